@@ -1,0 +1,8 @@
+/* Kestrav: everything a host includes. */
+#ifndef KESTRAV_KESTRAV_H
+#define KESTRAV_KESTRAV_H
+
+#include <kestrav/crypto.h>
+#include <kestrav/err.h>
+
+#endif

@@ -1,0 +1,115 @@
+// Library numbers, the generic reasons and each library's function and reason codes.
+// The texts that go with them live in the catalog beside this header.
+#pragma once
+
+enum ERR_LIBRARY : int {
+  ERR_LIB_NONE = 1,
+  ERR_LIB_SYS = 2,
+  ERR_LIB_BN = 3,
+  ERR_LIB_RSA = 4,
+  ERR_LIB_DH = 5,
+  ERR_LIB_EVP = 6,
+  ERR_LIB_BUF = 7,
+  ERR_LIB_OBJ = 8,
+  ERR_LIB_PEM = 9,
+  ERR_LIB_DSA = 10,
+  ERR_LIB_X509 = 11,
+  ERR_LIB_ASN1 = 13,
+  ERR_LIB_CONF = 14,
+  ERR_LIB_CRYPTO = 15,
+  ERR_LIB_EC = 16,
+  ERR_LIB_SSL = 20,
+  ERR_LIB_BIO = 32,
+  ERR_LIB_PKCS7 = 33,
+  ERR_LIB_X509V3 = 34,
+  ERR_LIB_PKCS12 = 35,
+  ERR_LIB_RAND = 36,
+  ERR_LIB_DSO = 37,
+  ERR_LIB_ENGINE = 38,
+  ERR_LIB_OCSP = 39,
+  ERR_LIB_UI = 40,
+  ERR_LIB_ECDSA = 42,
+  ERR_LIB_ECDH = 43,
+  ERR_LIB_FIPS = 45,
+  ERR_LIB_CMS = 46,
+  ERR_LIB_FIRST_DYNAMIC = 128,
+};
+
+// Generic reasons, shared by every library. 2 to 39 name the library whose failure is
+// passed on; bit 64 marks the fatal ones.
+enum ERR_GENERIC_REASON : int {
+  ERR_R_SYS_LIB = 2,
+  ERR_R_BN_LIB = 3,
+  ERR_R_RSA_LIB = 4,
+  ERR_R_DH_LIB = 5,
+  ERR_R_EVP_LIB = 6,
+  ERR_R_BUF_LIB = 7,
+  ERR_R_OBJ_LIB = 8,
+  ERR_R_PEM_LIB = 9,
+  ERR_R_DSA_LIB = 10,
+  ERR_R_X509_LIB = 11,
+  ERR_R_ASN1_LIB = 13,
+  ERR_R_CONF_LIB = 14,
+  ERR_R_CRYPTO_LIB = 15,
+  ERR_R_EC_LIB = 16,
+  ERR_R_SSL_LIB = 20,
+  ERR_R_BIO_LIB = 32,
+  ERR_R_PKCS7_LIB = 33,
+  ERR_R_X509V3_LIB = 34,
+  ERR_R_PKCS12_LIB = 35,
+  ERR_R_RAND_LIB = 36,
+  ERR_R_DSO_LIB = 37,
+  ERR_R_ENGINE_LIB = 38,
+  ERR_R_OCSP_LIB = 39,
+  ERR_R_NESTED_ASN1_ERROR = 58,
+  ERR_R_BAD_ASN1_OBJECT_HEADER = 59,
+  ERR_R_BAD_GET_ASN1_OBJECT_CALL = 60,
+  ERR_R_EXPECTING_AN_ASN1_SEQUENCE = 61,
+  ERR_R_ASN1_LENGTH_MISMATCH = 62,
+  ERR_R_MISSING_ASN1_EOS = 63,
+  ERR_R_FATAL = 64,
+  ERR_R_MALLOC_FAILURE = 65,
+  ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED = 66,
+  ERR_R_PASSED_NULL_PARAMETER = 67,
+  ERR_R_INTERNAL_ERROR = 68,
+  ERR_R_DISABLED = 69,
+};
+
+// System library (2): the function that failed; reasons are system error numbers.
+enum SYS_FUNCTION : int {
+  SYS_F_FOPEN = 1,
+  SYS_F_CONNECT = 2,
+  SYS_F_GETSERVBYNAME = 3,
+  SYS_F_SOCKET = 4,
+  SYS_F_IOCTLSOCKET = 5,
+  SYS_F_BIND = 6,
+  SYS_F_LISTEN = 7,
+  SYS_F_ACCEPT = 8,
+  SYS_F_WSASTARTUP = 9,
+  SYS_F_OPENDIR = 10,
+  SYS_F_FREAD = 11,
+};
+
+// Memory buffers (7).
+enum BUF_FUNCTION : int {
+  BUF_F_BUF_MEM_GROW = 100,
+  BUF_F_BUF_MEM_NEW = 101,
+  BUF_F_BUF_MEMDUP = 103,
+  BUF_F_BUF_STRNDUP = 104,
+  BUF_F_BUF_MEM_GROW_CLEAN = 105,
+};
+
+// Core services (15).
+enum CRYPTO_FUNCTION : int {
+  CRYPTO_F_CRYPTO_GET_NEW_LOCKID = 101,
+  CRYPTO_F_CRYPTO_SET_EX_DATA = 102,
+  CRYPTO_F_CRYPTO_GET_NEW_DYNLOCKID = 103,
+  CRYPTO_F_DEF_ADD_INDEX = 104,
+  CRYPTO_F_DEF_GET_CLASS = 105,
+  CRYPTO_F_CRYPTO_COPY_EX_DATA = 106,
+  CRYPTO_F_CRYPTO_RELEASE_EX_DATA = 107,
+  CRYPTO_F_CRYPTO_INIT_EX_DATA = 108,
+};
+enum CRYPTO_REASON : int {
+  CRYPTO_R_NO_DYNLOCK_CREATE_CALLBACK = 100,
+};
