@@ -39,16 +39,14 @@ void PTR_STACK_sort(PTR_STACK* stack);
 int PTR_STACK_is_sorted(const PTR_STACK* stack);
 
 // A typed view over a PTR_STACK, so that lists of certificates or ciphers cannot be mixed
-// up at compile time. It adds no state: Stack<T>* and PTR_STACK* share one layout.
+// up at compile time. It adds no state: Stack<T> is standard-layout with the PTR_STACK as
+// its first member, so the two pointers convert into each other.
 template <typename T>
 struct Stack {
   PTR_STACK base;
 
-  using Compare = int (*)(const T* const* a, const T* const* b);
-
-  static Stack* make(Compare compare = nullptr) {
-    return reinterpret_cast<Stack*>(PTR_STACK_new(reinterpret_cast<PTR_STACK_COMPARE_FN>(compare)));
-  }
+  static Stack* make(PTR_STACK_COMPARE_FN compare = nullptr) { return from(PTR_STACK_new(compare)); }
+  static Stack* from(PTR_STACK* stack) { return reinterpret_cast<Stack*>(stack); }
   PTR_STACK* raw() { return &base; }
   int count() const { return PTR_STACK_count(&base); }
   T* value(int i) const { return static_cast<T*>(PTR_STACK_value(&base, i)); }
@@ -56,8 +54,13 @@ struct Stack {
   T* pop() { return static_cast<T*>(PTR_STACK_pop(&base)); }
   T* remove(int i) { return static_cast<T*>(PTR_STACK_delete(&base, i)); }
   int find(const T* item) { return PTR_STACK_find(&base, item); }
-  static void free(Stack* stack) { PTR_STACK_free(reinterpret_cast<PTR_STACK*>(stack)); }
+  static void free(Stack* stack) { PTR_STACK_free(stack != nullptr ? &stack->base : nullptr); }
+  // Frees every non-null item with free_item, then the stack.
   static void pop_free(Stack* stack, void (*free_item)(T*)) {
-    PTR_STACK_pop_free(reinterpret_cast<PTR_STACK*>(stack), reinterpret_cast<PTR_STACK_FREE_FN>(free_item));
+    if (stack == nullptr) return;
+    for (int i = 0; i < stack->count(); ++i) {
+      if (T* item = stack->value(i); item != nullptr) free_item(item);
+    }
+    PTR_STACK_free(&stack->base);
   }
 };
