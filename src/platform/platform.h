@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 
 namespace platform {
 
@@ -39,5 +40,34 @@ void show_message_box(const char16_t* text, const char16_t* caption, unsigned st
 // The runtime's text for system error number errnum, copied into buffer (always
 // terminated when capacity > 0). Returns false when the runtime knows no text.
 bool system_error_text(int errnum, char* buffer, std::size_t capacity);
+
+// ---------------------------------------------------------------------------------------
+// Sockets. The host connects them; the library only sends, receives, shuts down and
+// closes. Failures are reported through socket_last_error in the device's numbering,
+// whatever the host's own codes are.
+
+constexpr int kSocketTryAgain = 11;
+constexpr int kSocketWouldBlock = 10035;
+constexpr int kSocketInProgress = 10036;
+constexpr int kSocketAlreadyInProgress = 10037;
+constexpr int kSocketConnectionReset = 10054;
+constexpr int kSocketNotConnected = 10057;
+
+// Return the byte count, 0 for an orderly close by the peer, or -1 with the last error
+// set. A send to a peer that has gone never raises a signal.
+int socket_send(int socket, const void* bytes, int length);
+int socket_receive(int socket, void* buffer, int length);
+// Shuts both directions down; then closes. Errors are ignored: the socket is going away.
+void socket_shutdown(int socket);
+void socket_close(int socket);
+int socket_last_error();
+void socket_set_last_error(int code);
+
+// ---------------------------------------------------------------------------------------
+// Files of the runtime library.
+
+// Switches an open file between text translation and binary; a no-op where the host makes
+// no difference.
+void file_set_text_mode(std::FILE* file, bool text);
 
 }  // namespace platform

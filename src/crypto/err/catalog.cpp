@@ -104,6 +104,12 @@ ERR_STRING_ENTRY g_buf_functions[] = {
 };
 ERR_STRING_ENTRY g_buf_reasons[] = {KV_END};
 
+ERR_STRING_ENTRY g_obj_functions[] = {
+    KV_FUNC(OBJ_F_OBJ_NAME_NEW_INDEX, "OBJ_NAME_new_index"),
+    KV_END,
+};
+ERR_STRING_ENTRY g_obj_reasons[] = {KV_END};
+
 ERR_STRING_ENTRY g_crypto_functions[] = {
     KV_FUNC(CRYPTO_F_CRYPTO_GET_NEW_LOCKID, "CRYPTO_get_new_lockid"),
     KV_FUNC(CRYPTO_F_CRYPTO_SET_EX_DATA, "CRYPTO_set_ex_data"),
@@ -120,6 +126,28 @@ ERR_STRING_ENTRY g_crypto_reasons[] = {
     KV_END,
 };
 
+ERR_STRING_ENTRY g_bio_functions[] = {
+    KV_FUNC(BIO_F_BIO_CTRL, "BIO_ctrl"),
+    KV_FUNC(BIO_F_BIO_GETS, "BIO_gets"),
+    KV_FUNC(BIO_F_BIO_NEW, "BIO_new"),
+    KV_FUNC(BIO_F_BIO_NEW_FILE, "BIO_new_file"),
+    KV_FUNC(BIO_F_BIO_PUTS, "BIO_puts"),
+    KV_FUNC(BIO_F_BIO_READ, "BIO_read"),
+    KV_FUNC(BIO_F_BIO_WRITE, "BIO_write"),
+    KV_FUNC(BIO_F_BUFFER_CTRL, "BUFFER_CTRL"),
+    KV_FUNC(BIO_F_FILE_CTRL, "FILE_CTRL"),
+    KV_FUNC(BIO_F_FILE_READ, "FILE_READ"),
+    KV_FUNC(BIO_F_BIO_CALLBACK_CTRL, "BIO_callback_ctrl"),
+    KV_END,
+};
+ERR_STRING_ENTRY g_bio_reasons[] = {
+    KV_REASON(BIO_R_BAD_FOPEN_MODE, "bad fopen mode"),
+    KV_REASON(BIO_R_UNINITIALIZED, "uninitialized"),
+    KV_REASON(BIO_R_UNSUPPORTED_METHOD, "unsupported method"),
+    KV_REASON(BIO_R_NO_SUCH_FILE, "no such file"),
+    KV_END,
+};
+
 }  // namespace
 
 // Libraries appear in the order the full registration loads them; each later module
@@ -127,6 +155,8 @@ ERR_STRING_ENTRY g_crypto_reasons[] = {
 // 33, 34, 35, 36, 37, 38, 39, 40.
 const ERR_LIBRARY_TABLES kErrLibraryCatalog[] = {
     {ERR_LIB_BUF, g_buf_functions, g_buf_reasons},
+    {ERR_LIB_OBJ, g_obj_functions, g_obj_reasons},
     {ERR_LIB_CRYPTO, g_crypto_functions, g_crypto_reasons},
+    {ERR_LIB_BIO, g_bio_functions, g_bio_reasons},
 };
 const int kErrLibraryCatalogSize = static_cast<int>(sizeof kErrLibraryCatalog / sizeof kErrLibraryCatalog[0]);

@@ -99,6 +99,11 @@ enum BUF_FUNCTION : int {
   BUF_F_BUF_MEM_GROW_CLEAN = 105,
 };
 
+// Object identifiers and the name registry (8).
+enum OBJ_FUNCTION : int {
+  OBJ_F_OBJ_NAME_NEW_INDEX = 106,
+};
+
 // Core services (15).
 enum CRYPTO_FUNCTION : int {
   CRYPTO_F_CRYPTO_GET_NEW_LOCKID = 101,
@@ -112,4 +117,25 @@ enum CRYPTO_FUNCTION : int {
 };
 enum CRYPTO_REASON : int {
   CRYPTO_R_NO_DYNLOCK_CREATE_CALLBACK = 100,
+};
+
+// Channels (32).
+enum BIO_FUNCTION : int {
+  BIO_F_BIO_CTRL = 103,
+  BIO_F_BIO_GETS = 104,
+  BIO_F_BIO_NEW = 108,
+  BIO_F_BIO_NEW_FILE = 109,
+  BIO_F_BIO_PUTS = 110,
+  BIO_F_BIO_READ = 111,
+  BIO_F_BIO_WRITE = 113,
+  BIO_F_BUFFER_CTRL = 114,
+  BIO_F_FILE_CTRL = 116,
+  BIO_F_FILE_READ = 130,
+  BIO_F_BIO_CALLBACK_CTRL = 131,
+};
+enum BIO_REASON : int {
+  BIO_R_BAD_FOPEN_MODE = 101,
+  BIO_R_UNINITIALIZED = 120,
+  BIO_R_UNSUPPORTED_METHOD = 121,
+  BIO_R_NO_SUCH_FILE = 128,
 };
