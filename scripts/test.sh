@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Builds the library and runs the whole test suite twice: an optimised build with warnings
+# as errors, and a debug build under AddressSanitizer and UndefinedBehaviorSanitizer.
+# On a machine that lacks a tool, or under CI, it first installs what it needs from
+# Debian's packages.
+set -uo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+
+# --- tools ---------------------------------------------------------------------------
+packages=(cmake ninja-build gcc g++ libgtest-dev python3 binutils)
+missing=()
+for tool in cmake ninja gcc g++ python3 nm; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+[[ -f /usr/include/gtest/gtest.h ]] || missing+=(gtest)
+
+if [[ "${CI:-}" == "true" || ${#missing[@]} -gt 0 ]]; then
+  [[ ${#missing[@]} -gt 0 ]] && echo "test.sh: missing ${missing[*]}; installing ${packages[*]}"
+  sudo=()
+  if [[ $(id -u) -ne 0 ]]; then
+    if command -v sudo >/dev/null 2>&1; then
+      sudo=(sudo)
+    else
+      echo "test.sh: not root and no sudo: install ${packages[*]} first" >&2
+      exit 1
+    fi
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  if ! "${sudo[@]}" apt-get update </dev/null ||
+     ! "${sudo[@]}" apt-get install -y --no-install-recommends "${packages[@]}" </dev/null; then
+    echo "test.sh: installing ${packages[*]} failed" >&2
+    exit 1
+  fi
+fi
+
+# --- sanitizer settings -------------------------------------------------------------
+# LeakSanitizer suspends the threads with ptrace, which fails where ptrace is refused or the
+# process is already traced (some sandboxes, debuggers): try it on a program that leaks.
+probe_dir=$(mktemp -d)
+trap 'rm -rf "$probe_dir"' EXIT
+printf '#include <stdlib.h>\nvoid *kept;\nint main(void) { kept = malloc(7); kept = 0; return 0; }\n' \
+  >"$probe_dir/leak.c"
+detect_leaks=0
+if gcc -fsanitize=address -g -o "$probe_dir/leak" "$probe_dir/leak.c" 2>/dev/null; then
+  probe_output=$(ASAN_OPTIONS=detect_leaks=1 "$probe_dir/leak" 2>&1 </dev/null)
+  [[ $probe_output == *"LeakSanitizer: detected memory leaks"* ]] && detect_leaks=1
+fi
+if [[ $detect_leaks -eq 1 ]]; then
+  echo "test.sh: LeakSanitizer works here; the ASan build checks for leaks"
+else
+  echo "test.sh: LeakSanitizer does not work here; running the ASan build without leak checks"
+fi
+export ASAN_OPTIONS="detect_leaks=${detect_leaks}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+# --- the two builds -----------------------------------------------------------------
+summaries=()
+total_passed=0
+total_failed=0
+status=0
+
+run_build() {
+  local name=$1
+  shift
+  local dir="build/${name}"
+  echo "=== ${dir}"
+  if ! cmake -S . -B "$dir" -G Ninja -DKESTRAV_BENCH=OFF -DKESTRAV_TESTS=ON "$@" ||
+     ! cmake --build "$dir" -j "$jobs"; then
+    summaries+=("${name}: build failed")
+    total_failed=$((total_failed + 1))
+    status=1
+    return
+  fi
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" </dev/null |
+    tee "$dir/ctest.log"
+  local rc=${PIPESTATUS[0]}
+  local line failed=0 count=0
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$dir/ctest.log" | tail -n 1)
+  if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    failed=${BASH_REMATCH[1]}
+    count=${BASH_REMATCH[2]}
+  fi
+  if [[ $rc -ne 0 && $failed -eq 0 ]]; then
+    failed=1  # ctest failed without running a test to blame
+  fi
+  summaries+=("${name}: $((count - failed < 0 ? 0 : count - failed)) passed, ${failed} failed")
+  total_passed=$((total_passed + (count - failed < 0 ? 0 : count - failed)))
+  total_failed=$((total_failed + failed))
+  [[ $rc -eq 0 ]] || status=1
+}
+
+run_build werror -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAV_WERROR=ON -DKESTRAV_SANITIZE=OFF
+# Debug keeps assertions on, so the sanitizers and the library's own checks run together.
+run_build asan -DCMAKE_BUILD_TYPE=Debug -DKESTRAV_WERROR=ON -DKESTRAV_SANITIZE=ON
+
+echo "=== summary (leak checks: $([[ $detect_leaks -eq 1 ]] && echo on || echo off))"
+for s in "${summaries[@]}"; do
+  echo "$s"
+done
+echo "total: ${total_passed} passed, ${total_failed} failed"
+exit "$status"
