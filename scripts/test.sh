@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Builds the library and runs the whole test suite twice: an optimised build with warnings
-# as errors, and a debug build under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds the library and runs the whole test suite on each target named (all three when
+# none is):
+#   linux    twice on this host: an optimised build with warnings as errors, and a debug
+#            build under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   arm      32-bit little-endian ARM, cross-built and run under qemu-arm;
+#   windows  a Windows DLL and its tests, cross-built with MinGW-w64 and run under Wine.
 # On a machine that lacks a tool, or under CI, it first installs what it needs from
 # Debian's packages.
 set -uo pipefail
@@ -8,13 +12,40 @@ set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
+targets=("$@")
+[[ ${#targets[@]} -gt 0 ]] || targets=(linux arm windows)
+for target in "${targets[@]}"; do
+  case $target in
+    linux | arm | windows) ;;
+    *)
+      echo "test.sh: unknown target '$target' (linux, arm, windows)" >&2
+      exit 2
+      ;;
+  esac
+done
+wants() { [[ " ${targets[*]} " == *" $1 "* ]]; }
+
 # --- tools ---------------------------------------------------------------------------
-packages=(cmake ninja-build gcc g++ libgtest-dev python3 binutils)
+packages=(cmake ninja-build gcc g++ libgtest-dev googletest python3 binutils)
 missing=()
 for tool in cmake ninja gcc g++ python3 nm; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 [[ -f /usr/include/gtest/gtest.h ]] || missing+=(gtest)
+if wants arm || wants windows; then
+  [[ -f /usr/src/googletest/CMakeLists.txt ]] || missing+=(googletest-sources)
+fi
+if wants arm; then
+  packages+=(g++-arm-linux-gnueabi qemu-user)
+  for tool in arm-linux-gnueabi-g++ qemu-arm; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+  done
+fi
+if wants windows; then
+  packages+=(g++-mingw-w64-x86-64 wine64)
+  command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || missing+=(mingw-w64)
+  [[ -x /usr/lib/wine/wine64 ]] || command -v wine64 >/dev/null 2>&1 || missing+=(wine64)
+fi
 
 if [[ "${CI:-}" == "true" || ${#missing[@]} -gt 0 ]]; then
   [[ ${#missing[@]} -gt 0 ]] && echo "test.sh: missing ${missing[*]}; installing ${packages[*]}"
@@ -65,10 +96,11 @@ run_build() {
   local name=$1
   shift
   local dir="build/${name}"
+  local started=$SECONDS
   echo "=== ${dir}"
   if ! cmake -S . -B "$dir" -G Ninja -DKESTRAV_BENCH=OFF -DKESTRAV_TESTS=ON "$@" ||
      ! cmake --build "$dir" -j "$jobs"; then
-    summaries+=("${name}: build failed")
+    summaries+=("${name}: build failed ($((SECONDS - started)) s)")
     total_failed=$((total_failed + 1))
     status=1
     return
@@ -85,15 +117,27 @@ run_build() {
   if [[ $rc -ne 0 && $failed -eq 0 ]]; then
     failed=1  # ctest failed without running a test to blame
   fi
-  summaries+=("${name}: $((count - failed < 0 ? 0 : count - failed)) passed, ${failed} failed")
+  summaries+=("${name}: $((count - failed < 0 ? 0 : count - failed)) passed, ${failed} failed ($((SECONDS - started)) s)")
   total_passed=$((total_passed + (count - failed < 0 ? 0 : count - failed)))
   total_failed=$((total_failed + failed))
   [[ $rc -eq 0 ]] || status=1
 }
 
-run_build werror -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAV_WERROR=ON -DKESTRAV_SANITIZE=OFF
-# Debug keeps assertions on, so the sanitizers and the library's own checks run together.
-run_build asan -DCMAKE_BUILD_TYPE=Debug -DKESTRAV_WERROR=ON -DKESTRAV_SANITIZE=ON
+if wants linux; then
+  run_build werror -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAV_WERROR=ON -DKESTRAV_SANITIZE=OFF
+  # Debug keeps assertions on, so the sanitizers and the library's own checks run together.
+  run_build asan -DCMAKE_BUILD_TYPE=Debug -DKESTRAV_WERROR=ON -DKESTRAV_SANITIZE=ON
+fi
+if wants arm; then
+  run_build arm -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAV_WERROR=ON \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/arm-linux-gnueabi.cmake
+fi
+if wants windows; then
+  # A fresh Wine prefix for every run.
+  rm -rf build/windows/wineprefix
+  run_build windows -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAV_WERROR=ON \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake
+fi
 
 echo "=== summary (leak checks: $([[ $detect_leaks -eq 1 ]] && echo on || echo off))"
 for s in "${summaries[@]}"; do

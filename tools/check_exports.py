@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails when the shared library's exports and the export list disagree.
 
-Usage: check_exports.py [--nm NM] LIBRARY EXPORTS_TXT SRC_DIR
+Usage: check_exports.py [--nm NM | --objdump OBJDUMP] LIBRARY EXPORTS_TXT SRC_DIR
        check_exports.py --self-test
 
 Three ways they can disagree, each an error:
@@ -49,6 +49,24 @@ def parse_nm(text):
         else:
             continue
         symbols.append((kind, name.split("@", 1)[0]))
+    return symbols
+
+
+def parse_pe_exports(text):
+    """(type, name) of each entry of a DLL's export name table, from `objdump -p`."""
+    symbols = []
+    in_table = False
+    for line in text.splitlines():
+        if "[Ordinal/Name Pointer] Table" in line:
+            in_table = True
+            continue
+        if in_table:
+            m = re.match(r"\s*\[\s*\d+\]\s+(\S+)\s*$", line)
+            if not m:
+                if line.strip():
+                    in_table = False
+                continue
+            symbols.append(("T", m.group(1)))
     return symbols
 
 
@@ -110,6 +128,7 @@ def compare(symbols, exports, defined, library="the library", exports_name="expo
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--nm", default="nm")
+    parser.add_argument("--objdump", help="read a DLL's export table with this objdump")
     parser.add_argument("--self-test", action="store_true")
     parser.add_argument("library", nargs="?")
     parser.add_argument("exports", nargs="?")
@@ -119,12 +138,15 @@ def main(argv):
         return self_test()
     if not (args.library and args.exports and args.src):
         parser.error("LIBRARY, EXPORTS_TXT and SRC_DIR are required")
-    run = subprocess.run([args.nm, "-D", "--defined-only", args.library],
-                         capture_output=True, text=True)
+    if args.objdump:
+        command, parse = [args.objdump, "-p", args.library], parse_pe_exports
+    else:
+        command, parse = [args.nm, "-D", "--defined-only", args.library], parse_nm
+    run = subprocess.run(command, capture_output=True, text=True)
     if run.returncode != 0:
-        print(f"check_exports: {args.nm} failed on {args.library}:\n{run.stderr}")
+        print(f"check_exports: {command[0]} failed on {args.library}:\n{run.stderr}")
         return 1
-    problems = compare(parse_nm(run.stdout), read_exports(args.exports),
+    problems = compare(parse(run.stdout), read_exports(args.exports),
                        definitions_in(args.src), os.path.basename(args.library),
                        os.path.basename(args.exports))
     for p in problems:
@@ -171,6 +193,15 @@ extern "C" KESTRAV_API void CRYPTO_set_locking_callback(void (*cb)(int, int)) {}
 """
 
 
+PE_SAMPLE = """\
+[Ordinal/Name Pointer] Table
+\t[   0] CRYPTO_free
+\t[   1] ERR_get_error
+
+The Function Table (interpreted .pdata section contents)
+"""
+
+
 def self_test():
     failures = []
     for title, nm_text, exports, defined, expected in SELF_TEST_CASES:
@@ -187,9 +218,12 @@ def self_test():
                 "CRYPTO_set_locking_callback": "8"}
         if found != want:
             failures.append(f"definitions: expected {want}, got {found}")
+    pe = parse_pe_exports(PE_SAMPLE)
+    if pe != [("T", "CRYPTO_free"), ("T", "ERR_get_error")]:
+        failures.append(f"PE export table: got {pe}")
     for f in failures:
         print("FAIL " + f)
-    total = len(SELF_TEST_CASES) + 1
+    total = len(SELF_TEST_CASES) + 2
     print(f"check_exports self-test: {total - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 
