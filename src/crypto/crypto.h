@@ -18,8 +18,8 @@ using CRYPTO_RESIZE_EX_FN = void* (*)(void* block, std::size_t size, const char*
 
 // Tracking hooks; phase is 0 before the real operation and 1 after it.
 using CRYPTO_ON_ALLOC_FN = void (*)(void* block, int size, const char* file, int line, int phase);
-using CRYPTO_ON_RESIZE_FN = void (*)(void* old_block, void* new_block, int size, const char* file,
-                                     int line, int phase);
+using CRYPTO_ON_RESIZE_FN = void (*)(void* old_block, void* new_block, int size, const char* file, int line,
+                                     int phase);
 using CRYPTO_ON_FREE_FN = void (*)(void* block, int phase);
 using CRYPTO_SET_OPTIONS_FN = void (*)(long options);
 using CRYPTO_GET_OPTIONS_FN = long (*)();
@@ -30,8 +30,7 @@ using CRYPTO_GET_OPTIONS_FN = long (*)();
 // size <= 0 gives null and leaves the block allocated.
 [[nodiscard]] void* CRYPTO_resize(void* block, int size, const char* file, int line);
 // Moves the block to a fresh one, wiping the old_length bytes left behind. Only grows.
-[[nodiscard]] void* CRYPTO_resize_wiped(void* block, int old_length, int size, const char* file,
-                                        int line);
+[[nodiscard]] void* CRYPTO_resize_wiped(void* block, int old_length, int size, const char* file, int line);
 void CRYPTO_free_pinned(void* block);
 // CRYPTO_free is exported and declared in <kestrav/crypto.h>.
 
@@ -42,8 +41,7 @@ void CRYPTO_wipe(void* region, std::size_t length);
 unsigned char CRYPTO_wipe_counter();
 
 int CRYPTO_set_mem_hooks(CRYPTO_ALLOC_FN allocate, CRYPTO_RESIZE_FN resize, CRYPTO_FREE_FN release);
-int CRYPTO_set_mem_hooks_ex(CRYPTO_ALLOC_EX_FN allocate, CRYPTO_RESIZE_EX_FN resize,
-                            CRYPTO_FREE_FN release);
+int CRYPTO_set_mem_hooks_ex(CRYPTO_ALLOC_EX_FN allocate, CRYPTO_RESIZE_EX_FN resize, CRYPTO_FREE_FN release);
 int CRYPTO_set_pinned_mem_hooks(CRYPTO_ALLOC_FN allocate, CRYPTO_FREE_FN release);
 int CRYPTO_set_pinned_mem_hooks_ex(CRYPTO_ALLOC_EX_FN allocate, CRYPTO_FREE_FN release);
 int CRYPTO_set_mem_debug_hooks(CRYPTO_ON_ALLOC_FN on_alloc, CRYPTO_ON_RESIZE_FN on_resize,
@@ -138,10 +136,10 @@ enum CRYPTO_LOCK_ID : int {
 };
 
 // The four mode combinations the library passes.
-constexpr int CRYPTO_READ_LOCK = CRYPTO_MODE_LOCK | CRYPTO_MODE_READ;         // 5
-constexpr int CRYPTO_READ_UNLOCK = CRYPTO_MODE_UNLOCK | CRYPTO_MODE_READ;     // 6
-constexpr int CRYPTO_WRITE_LOCK = CRYPTO_MODE_LOCK | CRYPTO_MODE_WRITE;       // 9
-constexpr int CRYPTO_WRITE_UNLOCK = CRYPTO_MODE_UNLOCK | CRYPTO_MODE_WRITE;   // 10
+constexpr int CRYPTO_READ_LOCK = CRYPTO_MODE_LOCK | CRYPTO_MODE_READ;        // 5
+constexpr int CRYPTO_READ_UNLOCK = CRYPTO_MODE_UNLOCK | CRYPTO_MODE_READ;    // 6
+constexpr int CRYPTO_WRITE_LOCK = CRYPTO_MODE_LOCK | CRYPTO_MODE_WRITE;      // 9
+constexpr int CRYPTO_WRITE_UNLOCK = CRYPTO_MODE_UNLOCK | CRYPTO_MODE_WRITE;  // 10
 
 using CRYPTO_ADD_LOCK_FN = int (*)(int* pointer, int amount, int n, const char* file, int line);
 using CRYPTO_THREAD_ID_FN = unsigned long (*)();
@@ -199,8 +197,10 @@ class [[nodiscard]] ScopedLock {
 
 #define KV_CONCAT_(a, b) a##b
 #define KV_CONCAT(a, b) KV_CONCAT_(a, b)
-#define KV_WRITE_LOCKED(n) ScopedLock KV_CONCAT(kv_lock_, __LINE__){(n), true, __FILE__, __LINE__}
-#define KV_READ_LOCKED(n) ScopedLock KV_CONCAT(kv_lock_, __LINE__){(n), false, __FILE__, __LINE__}
+#define KV_WRITE_LOCKED(n) \
+  ScopedLock KV_CONCAT(kv_lock_, __LINE__) { (n), true, __FILE__, __LINE__ }
+#define KV_READ_LOCKED(n) \
+  ScopedLock KV_CONCAT(kv_lock_, __LINE__) { (n), false, __FILE__, __LINE__ }
 
 // ---------------------------------------------------------------------------------------
 // Fatal path

@@ -9,9 +9,7 @@ namespace {
 constexpr std::size_t kFormatUnits = 1024;
 constexpr std::size_t kMessageUnits = 256;
 
-bool is_flag(char16_t c) {
-  return c == u'*' || c == u'-' || c == u'.' || (c >= u'0' && c <= u'9');
-}
+bool is_flag(char16_t c) { return c == u'*' || c == u'-' || c == u'.' || (c >= u'0' && c <= u'9'); }
 
 // The device's wide formatter takes wide strings for "%s" and 8-bit ones for "%S"; the
 // callers pass 8-bit arguments, so the two letters (and "%c"/"%C") trade places.
@@ -22,11 +20,20 @@ void swap_narrow_conversions(char16_t* format) {
     if (p[1] == 0) return;
     ++p;
     switch (*p) {
-      case u's': *p = u'S'; break;
-      case u'S': *p = u's'; break;
-      case u'c': *p = u'C'; break;
-      case u'C': *p = u'c'; break;
-      default: break;
+      case u's':
+        *p = u'S';
+        break;
+      case u'S':
+        *p = u's';
+        break;
+      case u'c':
+        *p = u'C';
+        break;
+      case u'C':
+        *p = u'c';
+        break;
+      default:
+        break;
     }
   }
 }
@@ -38,7 +45,8 @@ void CRYPTO_show_fatal(const char* format, ...) {
   const char16_t* used = wide_format;
   if (!platform::to_utf16(format, wide_format, kFormatUnits)) {
     std::size_t i = 0;
-    for (; format[i] != '\0' && i + 1 < kFormatUnits; ++i) wide_format[i] = static_cast<unsigned char>(format[i]);
+    for (; format[i] != '\0' && i + 1 < kFormatUnits; ++i)
+      wide_format[i] = static_cast<unsigned char>(format[i]);
     if (format[i] != '\0') {
       used = u"no stack?";  // the format does not fit in the stack buffer
     } else {

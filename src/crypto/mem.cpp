@@ -127,8 +127,7 @@ int CRYPTO_set_mem_hooks(CRYPTO_ALLOC_FN allocate, CRYPTO_RESIZE_FN resize, CRYP
   return 1;
 }
 
-int CRYPTO_set_mem_hooks_ex(CRYPTO_ALLOC_EX_FN allocate, CRYPTO_RESIZE_EX_FN resize,
-                            CRYPTO_FREE_FN release) {
+int CRYPTO_set_mem_hooks_ex(CRYPTO_ALLOC_EX_FN allocate, CRYPTO_RESIZE_EX_FN resize, CRYPTO_FREE_FN release) {
   if (g_customisable == 0 || allocate == nullptr || resize == nullptr || release == nullptr) return 0;
   g_hooks.alloc_plain = nullptr;
   g_hooks.alloc_ex = allocate;

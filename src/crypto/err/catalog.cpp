@@ -3,10 +3,14 @@
 // registering a table ORs its library number into each code in place.
 #include "crypto/err/internal.h"
 
-#define KV_LIB(n, text) {ERR_MAKE_CODE(n, 0, 0), text}
-#define KV_FUNC(f, text) {ERR_MAKE_CODE(0, f, 0), text}
-#define KV_REASON(r, text) {ERR_MAKE_CODE(0, 0, r), text}
-#define KV_END {0, nullptr}
+#define KV_LIB(n, text) \
+  { ERR_MAKE_CODE(n, 0, 0), text }
+#define KV_FUNC(f, text) \
+  { ERR_MAKE_CODE(0, f, 0), text }
+#define KV_REASON(r, text) \
+  { ERR_MAKE_CODE(0, 0, r), text }
+#define KV_END \
+  { 0, nullptr }
 
 ERR_STRING_ENTRY kErrLibraryTexts[] = {
     KV_LIB(ERR_LIB_NONE, "unknown library"),

@@ -92,9 +92,7 @@ void ERR_register_all_strings() {
 
 void ERR_free_strings() { err_ops()->free_string_table(); }
 
-const char* ERR_library_text(unsigned long code) {
-  return lookup(ERR_MAKE_CODE(ERR_GET_LIB(code), 0, 0));
-}
+const char* ERR_library_text(unsigned long code) { return lookup(ERR_MAKE_CODE(ERR_GET_LIB(code), 0, 0)); }
 
 const char* ERR_function_text(unsigned long code) {
   return lookup(ERR_MAKE_CODE(ERR_GET_LIB(code), ERR_GET_FUNC(code), 0));

@@ -20,9 +20,7 @@ bool to_utf16(const char* text, char16_t* out, std::size_t capacity) {
 
 namespace {
 
-bool is_flag(char16_t c) {
-  return c == u'*' || c == u'-' || c == u'.' || (c >= u'0' && c <= u'9');
-}
+bool is_flag(char16_t c) { return c == u'*' || c == u'-' || c == u'.' || (c >= u'0' && c <= u'9'); }
 
 // Writes UTF-16 text as UTF-8, lone surrogates as U+FFFD.
 void put_utf8(std::FILE* f, const char16_t* s) {
@@ -69,11 +67,22 @@ int format_wide(char16_t* out, std::size_t capacity, const char16_t* format, std
     if (p[1] == 0 || n + 2 >= sizeof narrow) continue;
     c = *++p;
     switch (c) {
-      case u's': narrow[n++] = 'l'; narrow[n++] = 's'; break;
-      case u'S': narrow[n++] = 's'; break;
-      case u'c': narrow[n++] = 'l'; narrow[n++] = 'c'; break;
-      case u'C': narrow[n++] = 'c'; break;
-      default: narrow[n++] = c < 0x80 ? static_cast<char>(c) : '?';
+      case u's':
+        narrow[n++] = 'l';
+        narrow[n++] = 's';
+        break;
+      case u'S':
+        narrow[n++] = 's';
+        break;
+      case u'c':
+        narrow[n++] = 'l';
+        narrow[n++] = 'c';
+        break;
+      case u'C':
+        narrow[n++] = 'c';
+        break;
+      default:
+        narrow[n++] = c < 0x80 ? static_cast<char>(c) : '?';
     }
   }
   narrow[n] = '\0';

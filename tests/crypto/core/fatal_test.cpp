@@ -10,8 +10,9 @@ namespace {
 TEST(Fatal, DieShowsFileLineAndAssertion) {
   GTEST_FLAG_SET(death_test_style, "fast");  // no re-exec: it works under emulators too
   // "\r?" lets the same patterns match where standard error translates line ends.
-  EXPECT_DEATH(CRYPTO_die("bn/exp.cpp", 321, "top <= max"),
-               "Kestrav: FATAL\r?\nbn/exp\\.cpp\\(321\\): Kestrav internal error, assertion failed: top <= max\r?\n");
+  EXPECT_DEATH(
+      CRYPTO_die("bn/exp.cpp", 321, "top <= max"),
+      "Kestrav: FATAL\r?\nbn/exp\\.cpp\\(321\\): Kestrav internal error, assertion failed: top <= max\r?\n");
   EXPECT_DEATH(KV_ASSERT(1 + 1 == 3), "assertion failed: 1 \\+ 1 == 3");
 }
 

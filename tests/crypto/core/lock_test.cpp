@@ -33,7 +33,7 @@ class Locks : public ::testing::Test {
 TEST_F(Locks, NumberAndNames) {
   EXPECT_EQ(CRYPTO_num_locks(), 39);
   const std::pair<int, const char*> names[] = {
-      {-3, "dynamic"}, {0, "<<ERROR>>"}, {1, "err"}, {18, "rand"}, {19, "rand2"},
+      {-3, "dynamic"}, {0, "<<ERROR>>"}, {1, "err"},   {18, "rand"},  {19, "rand2"},
       {21, "BIO"},     {29, "dynlock"},  {38, "comp"}, {39, "ERROR"},
   };
   for (const auto& [n, name] : names) EXPECT_STREQ(CRYPTO_lock_name(n), name) << n;
@@ -70,7 +70,8 @@ TEST_F(Locks, AddLockedTakesTheLockExclusively) {
   const std::vector<std::pair<int, int>> expected = {{9, 21}, {10, 21}};
   EXPECT_EQ(g_calls, expected);
 
-  CRYPTO_set_locked_add_callback([](int* p, int amount, int, const char*, int) { return *p += 100 * amount; });
+  CRYPTO_set_locked_add_callback(
+      [](int* p, int amount, int, const char*, int) { return *p += 100 * amount; });
   EXPECT_EQ(KV_ADD_LOCKED(&x, 1, 21), 104);
   EXPECT_EQ(g_calls.size(), 2u);  // the host's own add replaces the lock
 }

@@ -30,9 +30,7 @@ TEST(Wipe, ZeroLengthWipeTouchesNothing) {
 TEST(Wipe, ScopedHolderWipesOnExit) {
   unsigned char secret[24];
   for (auto& b : secret) b = 0x5A;
-  {
-    WipeOnExit guard(secret, sizeof secret);
-  }
+  { WipeOnExit guard(secret, sizeof secret); }
   int still_5a = 0;
   for (auto b : secret) still_5a += b == 0x5A;
   EXPECT_LT(still_5a, 3);

@@ -21,7 +21,8 @@ class Strings : public ::testing::Test {
 
 TEST_F(Strings, DescribesCodes) {
   const std::pair<unsigned long, const char*> cases[] = {
-      {0x0F067064, "error:0F067064:common ostrel routines:CRYPTO_get_new_dynlockid:no dynlock create callback"},
+      {0x0F067064,
+       "error:0F067064:common ostrel routines:CRYPTO_get_new_dynlockid:no dynlock create callback"},
       {ERR_MAKE_CODE(7, 101, 65), "error:07065041:memory buffer routines:BUF_MEM_new:malloc failure"},
       {ERR_MAKE_CODE(42, 0, 0), "error:2A000000:lib(42):func(0):reason(0)"},
       // Function 0 looks up the library's own entry.
@@ -58,9 +59,8 @@ TEST_F(Strings, StaticFormUsesTheGivenOrItsOwnBuffer) {
 
 TEST_F(Strings, LibraryReasonsOverrideGenericOnes) {
   static ERR_STRING_ENTRY functions[] = {{ERR_MAKE_CODE(0, 100, 0), "TEST_FUNC"}, {0, nullptr}};
-  static ERR_STRING_ENTRY reasons[] = {{ERR_MAKE_CODE(0, 0, 65), "own malloc text"},
-                                       {ERR_MAKE_CODE(0, 0, 101), "own reason"},
-                                       {0, nullptr}};
+  static ERR_STRING_ENTRY reasons[] = {
+      {ERR_MAKE_CODE(0, 0, 65), "own malloc text"}, {ERR_MAKE_CODE(0, 0, 101), "own reason"}, {0, nullptr}};
   int library = ERR_new_library_number();
   EXPECT_GE(library, 128);
   EXPECT_EQ(ERR_new_library_number(), library + 1);
