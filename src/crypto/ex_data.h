@@ -38,9 +38,14 @@ enum CRYPTO_EX_CLASS : int {
 // -1 on failure. Note the argument order: new, dup, free.
 [[nodiscard]] int CRYPTO_get_ex_new_index(int ex_class, long argl, void* argp, CRYPTO_EX_NEW_FN new_fn,
                                           CRYPTO_EX_DUP_FN dup_fn, CRYPTO_EX_FREE_FN free_fn);
+// Empties the holder, then runs the class's new callbacks. A failure leaves it empty.
 [[nodiscard]] int CRYPTO_init_ex_data(int ex_class, void* object, EX_DATA_HOLDER* holder);
+// Stores the source's values in the destination, each through its index's dup callback
+// when there is one (else the pointer itself). 0 when a value could not be stored.
 [[nodiscard]] int CRYPTO_copy_ex_data(int ex_class, EX_DATA_HOLDER* destination, EX_DATA_HOLDER* source);
+// Runs the free callbacks and frees the holder's list (not the values).
 void CRYPTO_release_ex_data(int ex_class, void* object, EX_DATA_HOLDER* holder);
+// Indices below `index` that hold nothing yet read as null afterwards.
 [[nodiscard]] int CRYPTO_set_ex_data(EX_DATA_HOLDER* holder, int index, void* value);
 void* CRYPTO_fetch_ex_data(const EX_DATA_HOLDER* holder, int index);
 int CRYPTO_new_ex_data_class();

@@ -1,6 +1,7 @@
 // Allocation through replaceable hooks. Exactly one form of each hook is active: a hook
 // installed in its plain form is reached through an adapter that drops file and line, so
 // every allocation below calls the file-and-line form.
+#include <atomic>
 #include <cstring>
 
 #include "crypto/crypto.h"
@@ -32,9 +33,12 @@ CRYPTO_SET_OPTIONS_FN g_set_options = nullptr;
 CRYPTO_GET_OPTIONS_FN g_get_options = nullptr;
 
 // Hooks may be replaced only before the first allocation, and tracking hooks only before
-// the first allocation that reached one.
-int g_customisable = 1;
-int g_tracking_customisable = 1;
+// the first allocation that reached one. Every thread's allocation clears them, so they
+// are atomic; relaxed order is enough for flags that only ever go from 1 to 0.
+std::atomic<int> g_customisable{1};
+std::atomic<int> g_tracking_customisable{1};
+
+bool hooks_open() { return g_customisable.load(std::memory_order_relaxed) != 0; }
 
 void* call_alloc(std::size_t size, const char* file, int line) {
   return g_hooks.alloc_ex != nullptr ? g_hooks.alloc_ex(size, file, line) : g_hooks.alloc_plain(size);
@@ -54,9 +58,9 @@ using AllocCall = void* (*)(std::size_t, const char*, int);
 
 void* alloc_through(AllocCall call, int size, const char* file, int line) {
   if (size <= 0) return nullptr;
-  g_customisable = 0;
+  g_customisable.store(0, std::memory_order_relaxed);
   if (g_on_alloc != nullptr) {
-    g_tracking_customisable = 0;
+    g_tracking_customisable.store(0, std::memory_order_relaxed);
     g_on_alloc(nullptr, size, file, line, 0);
   }
   auto* block = static_cast<unsigned char*>(call(static_cast<std::size_t>(size), file, line));
@@ -115,7 +119,7 @@ void CRYPTO_free_pinned(void* block) {
 }
 
 int CRYPTO_set_mem_hooks(CRYPTO_ALLOC_FN allocate, CRYPTO_RESIZE_FN resize, CRYPTO_FREE_FN release) {
-  if (g_customisable == 0 || allocate == nullptr || resize == nullptr || release == nullptr) return 0;
+  if (!hooks_open() || allocate == nullptr || resize == nullptr || release == nullptr) return 0;
   g_hooks.alloc_plain = allocate;
   g_hooks.alloc_ex = nullptr;
   g_hooks.resize_plain = resize;
@@ -128,7 +132,7 @@ int CRYPTO_set_mem_hooks(CRYPTO_ALLOC_FN allocate, CRYPTO_RESIZE_FN resize, CRYP
 }
 
 int CRYPTO_set_mem_hooks_ex(CRYPTO_ALLOC_EX_FN allocate, CRYPTO_RESIZE_EX_FN resize, CRYPTO_FREE_FN release) {
-  if (g_customisable == 0 || allocate == nullptr || resize == nullptr || release == nullptr) return 0;
+  if (!hooks_open() || allocate == nullptr || resize == nullptr || release == nullptr) return 0;
   g_hooks.alloc_plain = nullptr;
   g_hooks.alloc_ex = allocate;
   g_hooks.resize_plain = nullptr;
@@ -141,7 +145,7 @@ int CRYPTO_set_mem_hooks_ex(CRYPTO_ALLOC_EX_FN allocate, CRYPTO_RESIZE_EX_FN res
 }
 
 int CRYPTO_set_pinned_mem_hooks(CRYPTO_ALLOC_FN allocate, CRYPTO_FREE_FN release) {
-  if (g_customisable == 0 || allocate == nullptr || release == nullptr) return 0;
+  if (!hooks_open() || allocate == nullptr || release == nullptr) return 0;
   g_hooks.pinned_alloc_plain = allocate;
   g_hooks.pinned_alloc_ex = nullptr;
   g_hooks.pinned_release = release;
@@ -149,7 +153,7 @@ int CRYPTO_set_pinned_mem_hooks(CRYPTO_ALLOC_FN allocate, CRYPTO_FREE_FN release
 }
 
 int CRYPTO_set_pinned_mem_hooks_ex(CRYPTO_ALLOC_EX_FN allocate, CRYPTO_FREE_FN release) {
-  if (g_customisable == 0 || allocate == nullptr || release == nullptr) return 0;
+  if (!hooks_open() || allocate == nullptr || release == nullptr) return 0;
   g_hooks.pinned_alloc_plain = nullptr;
   g_hooks.pinned_alloc_ex = allocate;
   g_hooks.pinned_release = release;
@@ -159,7 +163,7 @@ int CRYPTO_set_pinned_mem_hooks_ex(CRYPTO_ALLOC_EX_FN allocate, CRYPTO_FREE_FN r
 int CRYPTO_set_mem_debug_hooks(CRYPTO_ON_ALLOC_FN on_alloc, CRYPTO_ON_RESIZE_FN on_resize,
                                CRYPTO_ON_FREE_FN on_free, CRYPTO_SET_OPTIONS_FN set_options,
                                CRYPTO_GET_OPTIONS_FN get_options) {
-  if (g_tracking_customisable == 0) return 0;
+  if (g_tracking_customisable.load(std::memory_order_relaxed) == 0) return 0;
   g_on_alloc = on_alloc;
   g_on_resize = on_resize;
   g_on_free = on_free;
