@@ -179,9 +179,9 @@ SELF_TEST_CASES = [
         "src/crypto/evp/digest.cpp": '#include "crypto/evp/pkey.h"\n',
         "src/crypto/evp/pkey.h": "",
         "src/crypto/err/strings.cpp": '#include "crypto/objects/names.h"\n'
-                                      '#include "crypto/objects/objects.h"\n',
+                                      '#include "crypto/objects/text.h"\n',
         "src/crypto/objects/names.h": "",
-        "src/crypto/objects/objects.h": "",
+        "src/crypto/objects/text.h": "",
     }, {("src/crypto/evp/digest.cpp", 1), ("src/crypto/err/strings.cpp", 2)}),
     ("public header including a higher public header", {
         "include/kestrav/crypto.h": "#include <kestrav/x509.h>\n",

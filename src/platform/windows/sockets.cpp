@@ -18,15 +18,24 @@ void start_winsock() {
 
 SOCKET native(int socket) { return static_cast<SOCKET>(static_cast<unsigned int>(socket)); }
 
+// WinSock takes a negative length as a huge one; refuse it as the device's stack would.
+bool refused(int length) {
+  if (length >= 0) return false;
+  WSASetLastError(WSAEINVAL);
+  return true;
+}
+
 }  // namespace
 
 int socket_send(int socket, const void* bytes, int length) {
+  if (refused(length)) return -1;
   start_winsock();
   int n = send(native(socket), static_cast<const char*>(bytes), length, 0);
   return n == SOCKET_ERROR ? -1 : n;
 }
 
 int socket_receive(int socket, void* buffer, int length) {
+  if (refused(length)) return -1;
   start_winsock();
   int n = recv(native(socket), static_cast<char*>(buffer), length, 0);
   return n == SOCKET_ERROR ? -1 : n;

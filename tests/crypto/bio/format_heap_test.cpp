@@ -1,0 +1,91 @@
+// BIO_format when its heap buffer cannot be had: a program of its own, because the failing
+// allocation hooks must be in place before the library's first allocation.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crypto/bio/bio.h"
+#include "crypto/crypto.h"
+
+namespace {
+
+bool g_fail_alloc = false;
+int g_resizes_left = -1;  // -1: no limit
+void* test_alloc(std::size_t size) { return g_fail_alloc ? nullptr : std::malloc(size); }
+void* test_resize(void* block, std::size_t size) {
+  if (g_resizes_left == 0) return nullptr;
+  if (g_resizes_left > 0) --g_resizes_left;
+  return std::realloc(block, size);
+}
+void test_free(void* block) { std::free(block); }
+const bool g_hooks_installed = CRYPTO_set_mem_hooks(test_alloc, test_resize, test_free) == 1;
+
+struct Recorder {
+  std::vector<std::string> writes;
+};
+
+int record_write(BIO* bio, const char* bytes, int length) {
+  static_cast<Recorder*>(bio->state)->writes.emplace_back(bytes, static_cast<std::size_t>(length));
+  return length;
+}
+
+int ready(BIO* bio) {
+  bio->init = 1;
+  return 1;
+}
+
+// A kind without a destroy operation is never released by BIO_free.
+int release(BIO*) { return 1; }
+
+constexpr BIO_METHOD_TABLE kRecorderMethod = {
+    .type = 0x04F3,
+    .name = "heap recorder",
+    .write = record_write,
+    .read = nullptr,
+    .puts = nullptr,
+    .gets = nullptr,
+    .ctrl = nullptr,
+    .create = ready,
+    .destroy = release,
+    .callback_ctrl = nullptr,
+};
+
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
+TEST(FormatHeap, WritesTheTextCutWhereTheHeapGaveOut) {
+  ASSERT_TRUE(g_hooks_installed);
+  struct Case {
+    bool fail_alloc;
+    int resizes;
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {true, -1, 2048},  // no first heap block: the local buffer's text
+      {false, 0, 2048},  // a heap copy that cannot grow
+      {false, 2, 4096},  // two growths of 1024, then none
+  };
+  std::string text(10000, 'x');
+  for (std::size_t i = 0; i < text.size(); i += 61) text[i] = static_cast<char>('a' + i % 26);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kept);
+    Recorder recorder;
+    std::unique_ptr<BIO, BioDeleter> bio(BIO_new(&kRecorderMethod));
+    ASSERT_NE(bio, nullptr);
+    bio->state = &recorder;
+    g_fail_alloc = c.fail_alloc;
+    g_resizes_left = c.resizes;
+    int result = BIO_format(bio.get(), "%s|%d", text.c_str(), 5);
+    g_fail_alloc = false;
+    g_resizes_left = -1;
+    EXPECT_EQ(result, static_cast<int>(c.kept));
+    ASSERT_EQ(recorder.writes.size(), 1u);
+    EXPECT_EQ(recorder.writes[0], text.substr(0, c.kept));
+  }
+}
+
+}  // namespace
