@@ -49,6 +49,9 @@ def parse_nm(text):
         if len(words) != 3 or not words[0].endswith(":"):
             continue
         member = words[0][:-1].rsplit(":", 1)[-1]
+        # Toolchains for Windows name objects ".obj"; the sources map to ".o" names.
+        if member.endswith(".obj"):
+            member = member[:-len(".obj")] + ".o"
         refs.append((member, words[2]))
     return refs
 

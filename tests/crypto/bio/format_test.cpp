@@ -117,7 +117,6 @@ const OracleCase kOracleCases[] = {
     {"[%010.3f]", -3.14159},
     {"[%+.1f]", 2.0},
     {"[% .1f]", 2.0},
-    {"%p", reinterpret_cast<void*>(0x1234abcd)},
     {"100%%", 0},
 };
 
@@ -178,6 +177,8 @@ TEST(FormatEngine, OwnRules) {
       {formatted("[%08.3d]", 5), "[000005]"},
       {formatted("[%*d]", -5, 42), "[42]"},
       {formatted("%qd|%qu", LLONG_MIN, ULLONG_MAX), "-9223372036854775808|18446744073709551615"},
+      // Pointers: the C libraries disagree among themselves here.
+      {formatted("%p", reinterpret_cast<void*>(0x1234abcd)), "0x1234abcd"},
       {formatted("%p", static_cast<void*>(nullptr)), "0x0"},
       {formatted("[%12p]", reinterpret_cast<void*>(0xbeef)), "[      0xbeef]"},
       // Characters take no width.
