@@ -9,8 +9,13 @@
 
 #include "crypto/bio/bio.h"
 #include "crypto/crypto.h"
+#include "support.h"
 
 namespace {
+
+using bio_testing::BioPtr;
+using bio_testing::Recorder;
+using bio_testing::recorder_bio;
 
 bool g_fail_alloc = false;
 int g_resizes_left = -1;  // -1: no limit
@@ -23,39 +28,6 @@ void* test_resize(void* block, std::size_t size) {
 void test_free(void* block) { std::free(block); }
 const bool g_hooks_installed = CRYPTO_set_mem_hooks(test_alloc, test_resize, test_free) == 1;
 
-struct Recorder {
-  std::vector<std::string> writes;
-};
-
-int record_write(BIO* bio, const char* bytes, int length) {
-  static_cast<Recorder*>(bio->state)->writes.emplace_back(bytes, static_cast<std::size_t>(length));
-  return length;
-}
-
-int ready(BIO* bio) {
-  bio->init = 1;
-  return 1;
-}
-
-// A kind without a destroy operation is never released by BIO_free.
-int release(BIO*) { return 1; }
-
-constexpr BIO_METHOD_TABLE kRecorderMethod = {
-    .type = 0x04F3,
-    .name = "heap recorder",
-    .write = record_write,
-    .read = nullptr,
-    .puts = nullptr,
-    .gets = nullptr,
-    .ctrl = nullptr,
-    .create = ready,
-    .destroy = release,
-    .callback_ctrl = nullptr,
-};
-
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
 
 TEST(FormatHeap, WritesTheTextCutWhereTheHeapGaveOut) {
   ASSERT_TRUE(g_hooks_installed);
@@ -74,9 +46,8 @@ TEST(FormatHeap, WritesTheTextCutWhereTheHeapGaveOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kept);
     Recorder recorder;
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new(&kRecorderMethod));
+    BioPtr bio = recorder_bio(&recorder);
     ASSERT_NE(bio, nullptr);
-    bio->state = &recorder;
     g_fail_alloc = c.fail_alloc;
     g_resizes_left = c.resizes;
     int result = BIO_format(bio.get(), "%s|%d", text.c_str(), 5);

@@ -13,12 +13,17 @@
 
 #include "crypto/bio/bio.h"
 #include "crypto/crypto.h"
+#include "support.h"
 
 // The tables hand formats over as data, and some of them use the engine's own conversions
 // ("%q", "%w", exponent forms that print nothing) that the printf checker rejects.
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 
 namespace {
+
+using bio_testing::BioPtr;
+using bio_testing::Recorder;
+using bio_testing::recorder_bio;
 
 std::string formatted(const char* spec, ...) {
   char buffer[4096];
@@ -286,48 +291,6 @@ TEST(FormatToBuffer, StopsWorkingOnceTheBufferIsFull) {
 // ---------------------------------------------------------------------------------------
 // Channels
 
-struct Recorder {
-  std::vector<std::string> writes;
-  int answer = 0;  // 0: the length written
-};
-
-int record_write(BIO* bio, const char* bytes, int length) {
-  auto* recorder = static_cast<Recorder*>(bio->state);
-  recorder->writes.emplace_back(bytes, static_cast<std::size_t>(length));
-  return recorder->answer != 0 ? recorder->answer : length;
-}
-
-int ready(BIO* bio) {
-  bio->init = 1;
-  return 1;
-}
-
-// A kind without a destroy operation is never released by BIO_free.
-int release(BIO*) { return 1; }
-
-constexpr BIO_METHOD_TABLE kRecorderMethod = {
-    .type = 0x04F0,
-    .name = "recorder",
-    .write = record_write,
-    .read = nullptr,
-    .puts = nullptr,
-    .gets = nullptr,
-    .ctrl = nullptr,
-    .create = ready,
-    .destroy = release,
-    .callback_ctrl = nullptr,
-};
-
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using BioPtr = std::unique_ptr<BIO, BioDeleter>;
-
-BioPtr recorder_bio(Recorder* recorder) {
-  BioPtr bio(BIO_new(&kRecorderMethod));
-  if (bio != nullptr) bio->state = recorder;
-  return bio;
-}
 
 TEST(Format, WritesTheWholeResultInOneWrite) {
   // Around the local buffer's end, and far enough to grow the heap buffer many times.

@@ -9,8 +9,13 @@
 #include "crypto/bio/bio.h"
 #include "crypto/crypto.h"
 #include "crypto/err/err.h"
+#include "support.h"
 
 namespace {
+
+using bio_testing::BioPtr;
+using bio_testing::Recorder;
+using bio_testing::recorder_bio;
 
 class PrintErrors : public ::testing::Test {
  protected:
@@ -87,61 +92,26 @@ TEST_F(PrintErrors, StopsWhenTheCallbackFails) {
   EXPECT_EQ(ERR_get_error(), code_of(103, 101));
 }
 
-// A channel that records each write.
-struct Recorder {
-  std::vector<std::string> writes;
-};
-
-int record_write(BIO* bio, const char* bytes, int length) {
-  static_cast<Recorder*>(bio->state)->writes.emplace_back(bytes, static_cast<std::size_t>(length));
-  return length;
-}
-
-int ready(BIO* bio) {
-  bio->init = 1;
-  return 1;
-}
-
-// A kind without a destroy operation is never released by BIO_free.
-int release(BIO*) { return 1; }
-
-constexpr BIO_METHOD_TABLE kRecorderMethod = {
-    .type = 0x04F1,
-    .name = "line recorder",
-    .write = record_write,
-    .read = nullptr,
-    .puts = nullptr,
-    .gets = nullptr,
-    .ctrl = nullptr,
-    .create = ready,
-    .destroy = release,
-    .callback_ctrl = nullptr,
-};
 
 // The same kind, left uninitialised, so that every write fails and queues an error.
 constexpr BIO_METHOD_TABLE kBrokenMethod = {
     .type = 0x04F2,
     .name = "broken",
-    .write = record_write,
+    .write = bio_testing::recorder_write,
     .read = nullptr,
     .puts = nullptr,
     .gets = nullptr,
     .ctrl = nullptr,
     .create = nullptr,
-    .destroy = release,
+    .destroy = bio_testing::recorder_destroy,
     .callback_ctrl = nullptr,
 };
 
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using BioPtr = std::unique_ptr<BIO, BioDeleter>;
 
 TEST_F(PrintErrors, ToAChannelOneWritePerLine) {
   Recorder recorder;
-  BioPtr bio(BIO_new(&kRecorderMethod));
+  BioPtr bio = recorder_bio(&recorder);
   ASSERT_NE(bio, nullptr);
-  bio->state = &recorder;
   push_four();
   ERR_print_errors(bio.get());
   EXPECT_EQ(recorder.writes, expected_four());

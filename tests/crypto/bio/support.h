@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -147,5 +148,51 @@ inline constexpr BIO_METHOD_TABLE kSinkMethod = {
 };
 
 inline BIO* new_sink() { return BIO_new(&kSinkMethod); }
+
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+
+// A plainer channel for the printers: it records each write whole and answers with its
+// length, or with `answer` when that is set.
+struct Recorder {
+  std::vector<std::string> writes;
+  int answer = 0;
+};
+
+inline int recorder_write(BIO* bio, const char* bytes, int length) {
+  auto* recorder = static_cast<Recorder*>(bio->state);
+  recorder->writes.emplace_back(bytes, static_cast<std::size_t>(length));
+  return recorder->answer != 0 ? recorder->answer : length;
+}
+
+inline int recorder_create(BIO* bio) {
+  bio->init = 1;
+  return 1;
+}
+
+// The recorder belongs to the test; a kind without a destroy operation would never be
+// released by BIO_free.
+inline int recorder_destroy(BIO*) { return 1; }
+
+inline constexpr BIO_METHOD_TABLE kRecorderMethod = {
+    .type = 0x04F0,
+    .name = "recorder",
+    .write = recorder_write,
+    .read = nullptr,
+    .puts = nullptr,
+    .gets = nullptr,
+    .ctrl = nullptr,
+    .create = recorder_create,
+    .destroy = recorder_destroy,
+    .callback_ctrl = nullptr,
+};
+
+inline BioPtr recorder_bio(Recorder* recorder) {
+  BioPtr bio(BIO_new(&kRecorderMethod));
+  if (bio != nullptr) bio->state = recorder;
+  return bio;
+}
 
 }  // namespace bio_testing
