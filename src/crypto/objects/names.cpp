@@ -118,7 +118,9 @@ int OBJ_NAME_register(const char* name, int kind, const void* data) {
     release_entry(replaced);
     return 1;
   }
-  if (g_names->error != 0) {
+  // `error` also counts a bucket array that could not grow, with the entry stored all the
+  // same: only an entry that is not in the table has failed.
+  if (g_names->error != 0 && HASH_TABLE_retrieve(g_names, entry) != entry) {
     CRYPTO_free(entry);
     return 0;
   }
