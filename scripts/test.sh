@@ -35,6 +35,13 @@ done
 if wants arm || wants windows; then
   [[ -f /usr/src/googletest/CMakeLists.txt ]] || missing+=(googletest-sources)
 fi
+if wants linux; then
+  # nettle is the differential tests' oracle; the benchmark program also needs the others.
+  packages+=(pkg-config nettle-dev libbenchmark-dev libmbedtls-dev)
+  [[ -f /usr/include/nettle/sha2.h ]] || missing+=(nettle-dev)
+  [[ -f /usr/include/benchmark/benchmark.h ]] || missing+=(libbenchmark-dev)
+  [[ -f /usr/include/mbedtls/md.h ]] || missing+=(libmbedtls-dev)
+fi
 if wants arm; then
   packages+=(g++-arm-linux-gnueabi qemu-user)
   for tool in arm-linux-gnueabi-g++ qemu-arm; do
@@ -127,6 +134,17 @@ if wants linux; then
   run_build werror -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAV_WERROR=ON -DKESTRAV_SANITIZE=OFF
   # Debug keeps assertions on, so the sanitizers and the library's own checks run together.
   run_build asan -DCMAKE_BUILD_TYPE=Debug -DKESTRAV_WERROR=ON -DKESTRAV_SANITIZE=ON
+  # The benchmark program is only built here: its numbers are for bench/run.sh on a quiet machine.
+  started=$SECONDS
+  echo "=== build/bench-check"
+  if cmake -S . -B build/bench-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRAV_TESTS=OFF -DKESTRAV_BENCH=ON &&
+     cmake --build build/bench-check -j "$jobs" --target kestrav_bench; then
+    summaries+=("bench-check: built ($((SECONDS - started)) s)")
+  else
+    summaries+=("bench-check: build failed ($((SECONDS - started)) s)")
+    total_failed=$((total_failed + 1))
+    status=1
+  fi
 fi
 if wants arm; then
   run_build arm -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAV_WERROR=ON \

@@ -4,5 +4,7 @@
 
 #include <kestrav/crypto.h>
 #include <kestrav/err.h>
+#include <kestrav/evp.h>
+#include <kestrav/rand.h>
 
 #endif

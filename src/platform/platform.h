@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 namespace platform {
@@ -69,5 +70,54 @@ void socket_set_last_error(int code);
 // Switches an open file between text translation and binary; a no-op where the host makes
 // no difference.
 void file_set_text_mode(std::FILE* file, bool text);
+
+// The runtime's status record of the named file, as raw bytes with any padding zeroed:
+// its length, or -1 when the file cannot be queried or the record does not fit.
+constexpr int kFileStatusMaxSize = 256;
+[[nodiscard]] int file_status(const char* name, unsigned char* record, int capacity);
+
+// Opens the named file for writing in binary mode, truncating it. A file this creates can
+// be read and written by its owner only, where the host has such permissions; an existing
+// file keeps its own. Null on failure.
+std::FILE* file_open_owner_only(const char* name);
+
+// ---------------------------------------------------------------------------------------
+// Facts about the system that the random pool mixes in. None is secret or very variable:
+// they make one process's pool differ from another's, and little more.
+
+struct SystemVersion {
+  unsigned long major;
+  unsigned long minor;
+  unsigned long build;
+};
+// False when the system does not answer.
+bool system_version(SystemVersion* version);
+
+// The high-resolution counter; false when the host has none or reading it failed.
+[[nodiscard]] bool high_resolution_counter(std::uint64_t* value);
+// Milliseconds since a fixed point (the system's start), wrapping at 2^32.
+std::uint32_t tick_count_ms();
+
+// The memory status in the device's record of 32 bytes: eight 32-bit words, little-endian
+// where the host is: record length, load in percent, total and free physical memory, total
+// and free paging space, total and free address space (or the host's nearest figures).
+constexpr std::size_t kMemoryStatusSize = 32;
+void memory_status(unsigned char (&record)[kMemoryStatusSize]);
+
+std::uint32_t current_process_id();
+
+// ---------------------------------------------------------------------------------------
+// Environment
+
+// The value of an environment variable, or null when it is not set. The text belongs to
+// the runtime and stays valid until the environment is changed.
+const char* environment_variable(const char* name);
+
+// ---------------------------------------------------------------------------------------
+// Clock
+
+// The current calendar time in seconds since 1970-01-01 00:00 UTC, 64 bits wide on every
+// host so that dates past 2038 survive a 32-bit runtime.
+std::int64_t current_time();
 
 }  // namespace platform

@@ -27,6 +27,22 @@ int main(void) {
   expect(ERR_get_error() == 0, "ERR_get_error() is not 0 on a thread that made no call");
   CRYPTO_free(NULL);
   expect(ERR_get_error() == 0, "CRYPTO_free(NULL) left an error on the queue");
+  {
+    /* The seed file lands in the test's working folder and is removed again. */
+    static const char seed_file[] = "c_api_seed.rnd";
+    unsigned char seed[32];
+    int i;
+    for (i = 0; i < 32; ++i) seed[i] = (unsigned char)(i * 37);
+    RAND_seed(seed, 16);
+    RAND_seed(seed + 16, 16);
+    expect(RAND_status() == 1, "RAND_status() is not 1 after 32 bytes of seed");
+    expect(RAND_write_file(seed_file) == 1024, "RAND_write_file() did not write 1024 bytes");
+    expect(RAND_load_file(seed_file, -1) == 1024, "RAND_load_file() did not read the 1024 bytes back");
+    expect(RAND_load_file(seed_file, 0) == 0, "RAND_load_file() with a maximum of 0 read something");
+    remove(seed_file);
+    expect(ERR_get_error() == 0, "the seed calls left an error on the queue");
+  }
+  expect(EVP_sha1() != NULL, "EVP_sha1() returned null");
   if (failures != 0) return 1;
   printf("c_api: the C interface answers as declared\n");
   return 0;

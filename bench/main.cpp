@@ -1,0 +1,75 @@
+// The benchmark program's entry: runs every registered benchmark with the console output,
+// then prints Kestrav/peer ratios computed from the results.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ratios.h"
+
+namespace {
+
+// Keeps the best throughput of each benchmark's single runs (the best of several
+// repetitions is the least disturbed one) and shows the console the single runs, or only
+// the aggregates when there are repetitions.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> shown;
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1) shown.push_back(run);
+    }
+    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      const auto it = run.counters.find("bytes_per_second");
+      if (it == run.counters.end()) continue;
+      const std::string name = run.run_name.function_name;
+      const auto slash = name.find('/');
+      if (slash == std::string::npos) continue;
+      double& best = results_[name.substr(0, slash)][name.substr(slash + 1)];
+      best = std::max(best, static_cast<double>(it->second.value));
+    }
+  }
+
+  void PrintTable() const {
+    const char* fat = std::getenv("NETTLE_FAT_OVERRIDE");
+    std::printf("\nKestrav / peer throughput on %zu-byte buffers (above 1.00: Kestrav is faster)\n",
+                kBenchBuffer);
+    std::printf("nettle as loaded with NETTLE_FAT_OVERRIDE=%s\n", fat != nullptr ? fat : "(unset)");
+    std::printf("%-12s %14s %10s %10s\n", "algorithm", "Kestrav MB/s", "mbedTLS", "nettle");
+    for (const auto& [algorithm, by_library] : results_) {
+      const auto ours = by_library.find("kestrav");
+      if (ours == by_library.end()) continue;
+      std::printf("%-12s %14.1f", algorithm.c_str(), ours->second / 1e6);
+      for (const char* peer : {"mbedtls", "nettle"}) {
+        const auto theirs = by_library.find(peer);
+        if (theirs == by_library.end() || theirs->second <= 0) {
+          std::printf(" %10s", "-");
+        } else {
+          std::printf(" %10.2f", ours->second / theirs->second);
+        }
+      }
+      std::printf("\n");
+    }
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> results_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintTable();
+  benchmark::Shutdown();
+  return 0;
+}

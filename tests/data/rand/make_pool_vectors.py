@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""Writes pool_vectors.txt: the outputs and states of the random pool for fixed sequences of
+adds, seeds and output requests, computed from the pool's rules with pycryptodome's SHA-1.
+
+Run with Debian's python3 and python3-pycryptodome:
+    /usr/bin/python3 make_pool_vectors.py > pool_vectors.txt
+
+File format, one step a line ('#' starts a comment):
+    reset STIRRED             the pool all zeros, polled already, stirred flag as given
+    add HEX ENTROPY           mix the bytes in with that entropy credit ("-" for no bytes)
+    seed HEX                  mix the bytes in, crediting one byte per byte
+    bytes N FILL RESULT HEX   ask for N bytes into a buffer filled with byte FILL; the
+                              result (1 seeded, 0 not) and the bytes it gave
+    state USED INDEX C0 C1 ENTROPY STIRRED CHAIN POOLSHA1
+                              the pool's variables; POOLSHA1 is the SHA-1 of all
+                              1043 bytes of the pool array
+"""
+import sys
+
+try:
+    from Cryptodome.Hash import SHA1
+except ImportError:  # the same package under its other name
+    from Crypto.Hash import SHA1
+
+POOL_SIZE = 1023
+NEEDED = 32.0
+FILLER = b"Kestrav pool stirrer"
+assert len(FILLER) == 20
+
+
+def sha1(*parts):
+    h = SHA1.new()
+    for p in parts:
+        h.update(bytes(p))
+    return h.digest()
+
+
+def counter_bytes(c):
+    return (c[0] & 0xFFFFFFFF).to_bytes(4, "little") + (c[1] & 0xFFFFFFFF).to_bytes(4, "little")
+
+
+class Pool:
+    def __init__(self, stirred):
+        self.pool = bytearray(POOL_SIZE + 20)
+        self.used = 0
+        self.index = 0
+        self.chain = bytes(20)
+        self.counters = [0, 0]
+        self.entropy = 0.0
+        self.stirred = stirred
+
+    def add(self, data, entropy):
+        n = len(data)
+        if n <= 0:
+            return
+        s = self.index % POOL_SIZE
+        local = list(self.counters)
+        h = self.chain
+        self.index += n
+        if self.index >= POOL_SIZE:
+            self.index %= POOL_SIZE
+            self.used = POOL_SIZE
+        elif self.used < POOL_SIZE and self.index > self.used:
+            self.used = self.index
+        self.counters[1] += n // 20 + (1 if n % 20 else 0)
+        for start in range(0, n, 20):
+            chunk = data[start:start + 20]
+            j = len(chunk)
+            old = bytes(self.pool[(s + k) % POOL_SIZE] for k in range(j))
+            h = sha1(h, old, chunk, counter_bytes(local))
+            local[1] += 1
+            for k in range(j):
+                self.pool[s] ^= h[k]
+                s = (s + 1) % POOL_SIZE
+        self.chain = bytes(a ^ b for a, b in zip(self.chain, h))
+        if self.entropy < NEEDED:
+            self.entropy += entropy
+
+    def output(self, n, fill):
+        if n <= 0:
+            return 1, b""
+        m = (n + 9) // 10 * 10
+        ok = self.entropy >= NEEDED
+        if not ok:
+            self.entropy = max(0.0, self.entropy - n)
+        if not self.stirred:
+            for _ in range(52):
+                self.add(FILLER, 0.0)
+            if ok:
+                self.stirred = True
+        u = self.used
+        s = self.index % u
+        local = list(self.counters)
+        h = self.chain
+        self.index += m
+        if self.index > u:
+            self.index %= u
+        self.counters[0] += 1
+        out = bytearray([fill] * n)
+        done = 0
+        while done < n:
+            j = min(10, n - done)
+            window = bytes(self.pool[(s + k) % u] for k in range(10))
+            h = sha1(h, counter_bytes(local), out[done:done + j], window)
+            for k in range(10):
+                self.pool[s] ^= h[k]
+                s = (s + 1) % u
+                if k < j:
+                    out[done + k] = h[10 + k]
+            done += j
+        self.chain = sha1(counter_bytes(local), h, self.chain)
+        return (1 if ok else 0), bytes(out)
+
+
+def pattern(n, start):
+    return bytes((start + 7 * i) & 0xFF for i in range(n))
+
+
+class Writer:
+    def __init__(self):
+        self.pool = None
+
+    def comment(self, text):
+        print("# " + text)
+
+    def reset(self, stirred):
+        self.pool = Pool(stirred)
+        print("reset %d" % (1 if stirred else 0))
+
+    def add(self, data, entropy):
+        self.pool.add(data, entropy)
+        print("add %s %r" % (data.hex() or "-", float(entropy)))
+
+    def seed(self, data):
+        self.pool.add(data, float(len(data)))
+        print("seed %s" % data.hex())
+
+    def bytes(self, n, fill):
+        result, out = self.pool.output(n, fill)
+        print("bytes %d %02x %d %s" % (n, fill, result, out.hex() or "-"))
+
+    def state(self):
+        p = self.pool
+        print("state %d %d %d %d %r %d %s %s" % (
+            p.used, p.index, p.counters[0], p.counters[1], p.entropy, 1 if p.stirred else 0,
+            p.chain.hex(), sha1(p.pool).hex()))
+
+
+def main():
+    w = Writer()
+    print("# Generated by make_pool_vectors.py; do not edit.")
+
+    w.comment("Unseeded output stirs without marking the pool stirred; seeded output stirs again.")
+    w.reset(False)
+    w.bytes(10, 0x00)
+    w.state()
+    w.seed(pattern(40, 1))
+    w.add(pattern(25, 2), 0.5)
+    w.state()
+    w.bytes(1, 0x00)
+    w.state()
+    w.bytes(11, 0xFF)
+    w.state()
+    w.bytes(37, 0x5A)
+    w.bytes(1500, 0x00)
+    w.state()
+    w.add(pattern(1100, 3), 1.0)
+    w.add(b"", 5.0)
+    w.state()
+    w.bytes(20, 0x00)
+    w.state()
+
+    w.comment("The estimate falls by the request's length while below 32, and rises again.")
+    w.reset(False)
+    w.seed(pattern(20, 4))
+    w.bytes(5, 0x11)
+    w.state()
+    w.seed(pattern(17, 5))
+    w.state()
+    w.bytes(3, 0x22)
+    w.state()
+
+    w.comment("A pool filled only in part: output wraps at the filled length.")
+    w.reset(True)
+    w.add(pattern(44, 6), 2.0)
+    w.state()
+    w.bytes(10, 0x00)
+    w.state()
+    w.bytes(95, 0x33)
+    w.state()
+    w.bytes(34, 0x00)
+    w.add(pattern(5, 7), 0.0)
+    w.state()
+    w.add(pattern(30, 8), 0.0)
+    w.state()
+    w.bytes(7, 0x44)
+    w.state()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
