@@ -26,13 +26,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
     for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      const auto it = run.counters.find("bytes_per_second");
-      if (it == run.counters.end()) continue;
       const std::string name = run.run_name.function_name;
       const auto slash = name.find('/');
       if (slash == std::string::npos) continue;
-      double& best = results_[name.substr(0, slash)][name.substr(slash + 1)];
-      best = std::max(best, static_cast<double>(it->second.value));
+      // Throughput in bytes, or in operations for the public-key arithmetic.
+      for (auto [counter, table] :
+           {std::pair{"bytes_per_second", &results_}, {"items_per_second", &operations_}}) {
+        const auto it = run.counters.find(counter);
+        if (it == run.counters.end()) continue;
+        double& best = (*table)[name.substr(0, slash)][name.substr(slash + 1)];
+        best = std::max(best, static_cast<double>(it->second.value));
+      }
     }
   }
 
@@ -56,10 +60,28 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
       std::printf("\n");
     }
+    if (operations_.empty()) return;
+    std::printf("\nKestrav / peer operations per second (above 1.00: Kestrav is faster)\n");
+    std::printf("%-16s %10s %10s %10s\n", "operation", "Kestrav/s", "GMP", "mbedTLS");
+    for (const auto& [operation, by_library] : operations_) {
+      const auto ours = by_library.find("kestrav");
+      if (ours == by_library.end()) continue;
+      std::printf("%-16s %10.1f", operation.c_str(), ours->second);
+      for (const char* peer : {"gmp", "mbedtls"}) {
+        const auto theirs = by_library.find(peer);
+        if (theirs == by_library.end() || theirs->second <= 0) {
+          std::printf(" %10s", "-");
+        } else {
+          std::printf(" %10.2f", ours->second / theirs->second);
+        }
+      }
+      std::printf("\n");
+    }
   }
 
  private:
   std::map<std::string, std::map<std::string, double>> results_;
+  std::map<std::string, std::map<std::string, double>> operations_;
 };
 
 }  // namespace

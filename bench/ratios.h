@@ -1,6 +1,7 @@
-// The benchmarks' naming rule and the closing table. Each benchmark is named
-// "ALGORITHM/LIBRARY" (LIBRARY: kestrav, nettle, mbedtls) and reports bytes per second;
-// the table divides Kestrav's throughput by each peer's for every algorithm.
+// The benchmarks' naming rule and the closing tables. Each benchmark is named
+// "ALGORITHM/LIBRARY" (LIBRARY: kestrav, nettle, gmp, mbedtls) and reports bytes per
+// second, or operations per second for the public-key arithmetic; the tables divide
+// Kestrav's throughput by each peer's for every algorithm.
 #pragma once
 
 #include <cstddef>

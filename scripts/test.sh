@@ -36,8 +36,10 @@ if wants arm || wants windows; then
   [[ -f /usr/src/googletest/CMakeLists.txt ]] || missing+=(googletest-sources)
 fi
 if wants linux; then
-  # nettle is the differential tests' oracle; the benchmark program also needs the others.
-  packages+=(pkg-config nettle-dev libbenchmark-dev libmbedtls-dev)
+  # nettle and GMP are the differential tests' oracles; the benchmark program also needs
+  # mbedTLS and Google Benchmark.
+  packages+=(pkg-config nettle-dev libgmp-dev libbenchmark-dev libmbedtls-dev)
+  [[ -f /usr/include/gmp.h || -f /usr/include/x86_64-linux-gnu/gmp.h ]] || missing+=(libgmp-dev)
   [[ -f /usr/include/nettle/sha2.h ]] || missing+=(nettle-dev)
   [[ -f /usr/include/benchmark/benchmark.h ]] || missing+=(libbenchmark-dev)
   [[ -f /usr/include/mbedtls/md.h ]] || missing+=(libmbedtls-dev)
