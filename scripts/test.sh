@@ -2,7 +2,8 @@
 # Builds the library and runs the whole test suite on each target named (all three when
 # none is):
 #   linux    twice on this host: an optimised build with warnings as errors, and a debug
-#            build under AddressSanitizer and UndefinedBehaviorSanitizer;
+#            build under AddressSanitizer and UndefinedBehaviorSanitizer; and the fuzz
+#            targets for a minute under libFuzzer and both sanitizers;
 #   arm      32-bit little-endian ARM, cross-built and run under qemu-arm;
 #   windows  a Windows DLL and its tests, cross-built with MinGW-w64 and run under Wine.
 # On a machine that lacks a tool, or under CI, it first installs what it needs from
@@ -43,6 +44,12 @@ if wants linux; then
   [[ -f /usr/include/nettle/sha2.h ]] || missing+=(nettle-dev)
   [[ -f /usr/include/benchmark/benchmark.h ]] || missing+=(libbenchmark-dev)
   [[ -f /usr/include/mbedtls/md.h ]] || missing+=(libmbedtls-dev)
+  # libtasn1 is the codec's independent DER encoder; clang's libFuzzer runs the fuzz step.
+  packages+=(libtasn1-6-dev clang libclang-rt-14-dev)
+  [[ -f /usr/include/libtasn1.h ]] || missing+=(libtasn1-6-dev)
+  command -v clang++ >/dev/null 2>&1 || missing+=(clang)
+  compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
+    missing+=(libclang-rt-14-dev)
 fi
 if wants arm; then
   packages+=(g++-arm-linux-gnueabi qemu-user)
@@ -132,10 +139,39 @@ run_build() {
   [[ $rc -eq 0 ]] || status=1
 }
 
+# The fuzz targets on a clang build of their own, for a fixed time from the committed seeds.
+# The corpus the run grows stays in the build folder; a failing input is left there too.
+run_fuzz() {
+  local dir=build/fuzz
+  local started=$SECONDS
+  echo "=== ${dir}"
+  if ! cmake -S fuzz -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ||
+     ! cmake --build "$dir" -j "$jobs" --target asn1_fuzz; then
+    summaries+=("fuzz: build failed ($((SECONDS - started)) s)")
+    total_failed=$((total_failed + 1))
+    status=1
+    return
+  fi
+  rm -rf "$dir/corpus" "$dir/artifacts"
+  mkdir -p "$dir/corpus" "$dir/artifacts"
+  if "$dir/asn1_fuzz" -max_total_time=60 -max_len=4096 -timeout=10 -print_final_stats=1 \
+       -artifact_prefix="$dir/artifacts/" "$dir/corpus" fuzz/corpus/asn1 </dev/null >"$dir/fuzz.log" 2>&1; then
+    summaries+=("fuzz: asn1_fuzz passed, $(grep -o 'Done [0-9]* runs' "$dir/fuzz.log" | tail -n 1) ($((SECONDS - started)) s)")
+    total_passed=$((total_passed + 1))
+  else
+    tail -n 40 "$dir/fuzz.log"
+    summaries+=("fuzz: asn1_fuzz failed, input in $dir/artifacts ($((SECONDS - started)) s)")
+    total_failed=$((total_failed + 1))
+    status=1
+  fi
+}
+
 if wants linux; then
   run_build werror -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAV_WERROR=ON -DKESTRAV_SANITIZE=OFF
   # Debug keeps assertions on, so the sanitizers and the library's own checks run together.
   run_build asan -DCMAKE_BUILD_TYPE=Debug -DKESTRAV_WERROR=ON -DKESTRAV_SANITIZE=ON
+  run_fuzz
   # The benchmark program is only built here: its numbers are for bench/run.sh on a quiet machine.
   started=$SECONDS
   echo "=== build/bench-check"

@@ -2,6 +2,7 @@
 #ifndef KESTRAV_KESTRAV_H
 #define KESTRAV_KESTRAV_H
 
+#include <kestrav/asn1.h>
 #include <kestrav/crypto.h>
 #include <kestrav/err.h>
 #include <kestrav/evp.h>

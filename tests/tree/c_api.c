@@ -3,6 +3,7 @@
 #include <kestrav/kestrav.h>
 
 #include <stdio.h>
+#include <string.h>
 
 static int failures = 0;
 
@@ -11,6 +12,17 @@ static void expect(int ok, const char *what) {
     fprintf(stderr, "c_api: %s\n", what);
     ++failures;
   }
+}
+
+/* An encoder of the old style for the DER of NULL: 05 00. */
+static int encode_null(void *value, unsigned char **cursor) {
+  (void)value;
+  if (cursor != NULL && *cursor != NULL) {
+    (*cursor)[0] = 0x05;
+    (*cursor)[1] = 0x00;
+    *cursor += 2;
+  }
+  return 2;
 }
 
 static void host_lock(int mode, int n, const char *file, int line) {
@@ -43,6 +55,17 @@ int main(void) {
     expect(ERR_get_error() == 0, "the seed calls left an error on the queue");
   }
   expect(EVP_sha1() != NULL, "EVP_sha1() returned null");
+  {
+    /* SHA-1 of 05 00 (FIPS 180-2), through an encoder the host brings. */
+    static const unsigned char expected[20] = {0x6B, 0x91, 0x74, 0x9E, 0xCE, 0xA9, 0xF5, 0x27, 0x97, 0xD5,
+                                               0xD7, 0x57, 0x54, 0x32, 0xF9, 0x3D, 0xA9, 0x8E, 0xD9, 0xB6};
+    unsigned char md[64];
+    unsigned int md_length = 0;
+    expect(ASN1_digest(encode_null, EVP_sha1(), NULL, md, &md_length) == 1, "ASN1_digest() failed");
+    expect(md_length == 20 && memcmp(md, expected, 20) == 0, "ASN1_digest() gave the wrong SHA-1");
+    expect(ASN1_digest(NULL, EVP_sha1(), NULL, md, &md_length) == 0, "ASN1_digest() took a null encoder");
+    expect(ERR_get_error() != 0, "ASN1_digest() with a null encoder left no error");
+  }
   if (failures != 0) return 1;
   printf("c_api: the C interface answers as declared\n");
   return 0;
