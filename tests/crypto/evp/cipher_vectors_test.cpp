@@ -15,10 +15,11 @@
 #include "crypto/err/err.h"
 #include "crypto/evp/cipher.h"
 #include "crypto/evp/cipher_table.h"
+#include "support/vector_file.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using testing_support::Bytes;
 
 struct CipherVector {
   std::string where;
@@ -32,128 +33,44 @@ struct CipherVector {
   Bytes ciphertext;
 };
 
-std::string trim(const std::string& s) {
-  const auto begin = s.find_first_not_of(" \t\r");
-  if (begin == std::string::npos) return "";
-  return s.substr(begin, s.find_last_not_of(" \t\r") - begin + 1);
-}
-
-bool parse_hex(const std::string& text, Bytes* out) {
-  if (text.size() % 2 != 0) return false;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    if (!std::isxdigit(static_cast<unsigned char>(text[i])) ||
-        !std::isxdigit(static_cast<unsigned char>(text[i + 1]))) {
-      return false;
-    }
-    out->push_back(static_cast<unsigned char>(std::stoul(text.substr(i, 2), nullptr, 16)));
-  }
-  return true;
-}
-
-// Hex digits or "quoted text", optionally followed by "repeated N times".
-bool parse_value(const std::string& text, Bytes* out) {
-  std::string item = text;
-  unsigned long repeat = 1;
-  const auto at = text.find(" repeated ");
-  if (at != std::string::npos) {
-    item = trim(text.substr(0, at));
-    char* end = nullptr;
-    const std::string rest = text.substr(at + 10);
-    repeat = std::strtoul(rest.c_str(), &end, 10);
-    if (trim(end) != "times") return false;
-  }
-  Bytes one;
-  if (item.size() >= 2 && item.front() == '"' && item.back() == '"') {
-    one.assign(item.begin() + 1, item.end() - 1);
-  } else if (!parse_hex(item, &one)) {
-    return false;
-  }
-  out->clear();
-  for (unsigned long i = 0; i < repeat; ++i) out->insert(out->end(), one.begin(), one.end());
-  return true;
-}
-
-void load_file(const std::filesystem::path& path, std::vector<CipherVector>* vectors) {
-  std::ifstream in(path);
-  ASSERT_TRUE(in) << "cannot read " << path;
-  CipherVector current;
-  bool open = false;
-  auto close = [&]() {
-    if (!open) return;
-    const bool complete = current.cipher != nullptr && !current.plaintext.empty() &&
-                          current.plaintext.size() == current.ciphertext.size();
-    EXPECT_TRUE(complete) << current.where << ": incomplete vector";
-    if (complete) vectors->push_back(current);
-    current = CipherVector{};
-    open = false;
-  };
-  std::string raw;
-  for (int line = 1; std::getline(in, raw); ++line) {
-    const std::string text = trim(raw);
-    if (text.empty()) {
-      close();
-      continue;
-    }
-    if (text[0] == '#') continue;
-    const auto eq = text.find(" = ");
-    ASSERT_NE(eq, std::string::npos) << path << ":" << line << ": no ' = '";
-    const std::string field = text.substr(0, eq);
-    const std::string value = trim(text.substr(eq + 3));
-    if (!open) {
-      current.where = path.filename().string() + ":" + std::to_string(line);
-      open = true;
-    }
-    bool ok = true;
-    if (field == "cipher") {
-      current.name = value;
-      current.cipher = cipher_for_name(value);
-      ok = current.cipher != nullptr;
-    } else if (field == "key") {
-      ok = parse_value(value, &current.key);
-    } else if (field == "iv") {
-      ok = parse_value(value, &current.iv);
-    } else if (field == "bits") {
-      current.bits = std::stoi(value);
-    } else if (field == "skip") {
-      current.skip = std::stoi(value);
-    } else if (field == "plaintext") {
-      ok = parse_value(value, &current.plaintext);
-    } else if (field == "ciphertext") {
-      ok = parse_value(value, &current.ciphertext);
-    } else {
-      ok = false;
-    }
-    EXPECT_TRUE(ok) << path << ":" << line << ": bad field '" << field << "'";
-  }
-  close();
-}
-
 std::vector<CipherVector> load_vectors() {
+  using testing_support::parse_value;
   std::vector<CipherVector> vectors;
-  const char* root = std::getenv("KESTRAV_TEST_DATA");
-  if (root == nullptr) {
-    ADD_FAILURE() << "KESTRAV_TEST_DATA is not set";
-    return vectors;
+  for (const auto& block : testing_support::read_vector_files("cipher")) {
+    CipherVector v;
+    v.where = block.where;
+    for (const auto& field : block.fields) {
+      bool ok = true;
+      if (field.name == "cipher") {
+        v.name = field.value;
+        v.cipher = cipher_for_name(field.value);
+        ok = v.cipher != nullptr;
+      } else if (field.name == "key") {
+        ok = parse_value(field.value, &v.key);
+      } else if (field.name == "iv") {
+        ok = parse_value(field.value, &v.iv);
+      } else if (field.name == "bits") {
+        v.bits = std::stoi(field.value);
+      } else if (field.name == "skip") {
+        v.skip = std::stoi(field.value);
+      } else if (field.name == "plaintext") {
+        ok = parse_value(field.value, &v.plaintext);
+      } else if (field.name == "ciphertext") {
+        ok = parse_value(field.value, &v.ciphertext);
+      } else {
+        ok = false;
+      }
+      EXPECT_TRUE(ok) << block.where << " (line " << field.line << "): bad field '" << field.name << "'";
+    }
+    const bool complete =
+        v.cipher != nullptr && !v.plaintext.empty() && v.plaintext.size() == v.ciphertext.size();
+    EXPECT_TRUE(complete) << v.where << ": incomplete vector";
+    if (complete) vectors.push_back(v);
   }
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(root) / "cipher")) {
-    if (entry.path().extension() == ".txt" && entry.path().filename() != "README.txt")
-      files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  for (const auto& file : files) load_file(file, &vectors);
   return vectors;
 }
 
-std::string hex(const Bytes& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char b : bytes) {
-    s += kDigits[b >> 4];
-    s += kDigits[b & 15];
-  }
-  return s;
-}
+std::string hex(const Bytes& bytes) { return testing_support::to_hex(bytes); }
 
 // Runs one message through the context, which already holds the cipher and key.
 class Runner {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crypto/evp/digest.h"
+#include "support/vector_file.h"
 
 struct DigestVector {
   std::string where;  // file:line of the vector's first field
@@ -23,4 +24,4 @@ const EVP_MD* digest_for_name(const std::string& name);
 // Every vector of every file in $KESTRAV_TEST_DATA/digest; an unreadable directory or a
 // malformed line is reported through GoogleTest and yields what was read so far.
 std::vector<DigestVector> load_digest_vectors();
-std::string to_hex(const unsigned char* bytes, std::size_t length);
+using testing_support::to_hex;
