@@ -4,24 +4,25 @@
 
 #include <array>
 #include <mutex>
-#include <shared_mutex>
 
 #include "crypto/crypto.h"
 
 namespace testing_support {
 
-inline std::array<std::shared_mutex, CRYPTO_NUM_LOCKS>& host_mutexes() {
-  static std::array<std::shared_mutex, CRYPTO_NUM_LOCKS> mutexes;
+// Shared and exclusive requests both take the mutex outright: a valid, if cautious, host
+// (and one that does not depend on the reader-writer locks of every host's runtime, which
+// have proved unreliable on one of them).
+inline std::array<std::mutex, CRYPTO_NUM_LOCKS>& host_mutexes() {
+  static std::array<std::mutex, CRYPTO_NUM_LOCKS> mutexes;
   return mutexes;
 }
 
 inline void host_locking_callback(int mode, int n, const char*, int) {
-  std::shared_mutex& m = host_mutexes().at(static_cast<std::size_t>(n));
-  bool shared = (mode & CRYPTO_MODE_READ) != 0;
+  std::mutex& m = host_mutexes().at(static_cast<std::size_t>(n));
   if ((mode & CRYPTO_MODE_LOCK) != 0) {
-    shared ? m.lock_shared() : m.lock();
+    m.lock();
   } else {
-    shared ? m.unlock_shared() : m.unlock();
+    m.unlock();
   }
 }
 

@@ -202,7 +202,7 @@ TEST_F(ExData, CopyFromAnEmptyHolderTouchesNoClass) {
 bool ex_data_lock_is_free() {
   bool free = false;
   std::thread probe([&free] {
-    std::shared_mutex& m = testing_support::host_mutexes()[CRYPTO_LOCK_EX_DATA];
+    std::mutex& m = testing_support::host_mutexes()[CRYPTO_LOCK_EX_DATA];
     free = m.try_lock();
     if (free) m.unlock();
   });
