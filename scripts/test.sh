@@ -155,7 +155,8 @@ run_fuzz() {
   fi
   rm -rf "$dir/corpus" "$dir/artifacts"
   mkdir -p "$dir/corpus" "$dir/artifacts"
-  if "$dir/asn1_fuzz" -max_total_time=60 -max_len=4096 -timeout=10 -print_final_stats=1 \
+  # A fixed seed makes a run repeatable: a failure seen here is seen again on a rerun.
+  if "$dir/asn1_fuzz" -seed=20261222 -max_total_time=60 -max_len=4096 -timeout=10 -print_final_stats=1 \
        -artifact_prefix="$dir/artifacts/" "$dir/corpus" fuzz/corpus/asn1 </dev/null >"$dir/fuzz.log" 2>&1; then
     summaries+=("fuzz: asn1_fuzz passed, $(grep -o 'Done [0-9]* runs' "$dir/fuzz.log" | tail -n 1) ($((SECONDS - started)) s)")
     total_passed=$((total_passed + 1))
