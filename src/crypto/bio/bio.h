@@ -114,6 +114,8 @@ constexpr int BIO_FILE_TEXT = 16;
 
 [[nodiscard]] BIO* BIO_new(const BIO_METHOD_TABLE* method);
 [[nodiscard]] int BIO_init_with_method(BIO* bio, const BIO_METHOD_TABLE* method);
+// The create operation of kinds that start with nothing attached (sockets, files).
+int BIO_create_unattached(BIO* bio);
 int BIO_free(BIO* bio);
 int BIO_read(BIO* bio, void* buffer, int length);
 int BIO_write(BIO* bio, const void* bytes, int length);

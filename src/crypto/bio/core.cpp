@@ -80,6 +80,14 @@ int BIO_init_with_method(BIO* bio, const BIO_METHOD_TABLE* method) {
   return 1;
 }
 
+int BIO_create_unattached(BIO* bio) {
+  bio->init = 0;
+  bio->number = 0;
+  bio->state = nullptr;
+  bio->flags = 0;
+  return 1;
+}
+
 int BIO_free(BIO* bio) {
   if (bio == nullptr) return 0;
   if (KV_ADD_LOCKED(&bio->references, -1, CRYPTO_LOCK_BIO) > 0) return 1;

@@ -13,14 +13,6 @@ std::FILE* open_file(const BIO* bio) {
   return bio->init == 1 ? static_cast<std::FILE*>(bio->state) : nullptr;
 }
 
-int file_create(BIO* bio) {
-  bio->init = 0;
-  bio->number = 0;
-  bio->state = nullptr;
-  bio->flags = 0;
-  return 1;
-}
-
 int file_destroy(BIO* bio) {
   if (bio == nullptr) return 0;
   if (bio->close_on_free == 1) {
@@ -160,7 +152,7 @@ constexpr BIO_METHOD_TABLE kFileMethod = {
     .puts = file_puts,
     .gets = file_gets,
     .ctrl = file_ctrl,
-    .create = file_create,
+    .create = BIO_create_unattached,
     .destroy = file_destroy,
     .callback_ctrl = nullptr,
 };

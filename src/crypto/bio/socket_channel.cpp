@@ -21,14 +21,6 @@ bool should_retry(int result) {
   }
 }
 
-int socket_create(BIO* bio) {
-  bio->init = 0;
-  bio->number = 0;
-  bio->state = nullptr;
-  bio->flags = 0;
-  return 1;
-}
-
 int socket_destroy(BIO* bio) {
   if (bio == nullptr) return 0;
   if (bio->close_on_free == 1) {
@@ -109,7 +101,7 @@ constexpr BIO_METHOD_TABLE kSocketMethod = {
     .puts = socket_puts,
     .gets = nullptr,  // a socket has no lines of its own; a buffering channel reads them
     .ctrl = socket_ctrl,
-    .create = socket_create,
+    .create = BIO_create_unattached,
     .destroy = socket_destroy,
     .callback_ctrl = nullptr,
 };
