@@ -1,32 +1,15 @@
-// Shared by the sources of the big-number module only: the constant-time helpers, the
-// multiplication kernels below BN_mul and BN_sqr, the branch-free forms that the flag rule
-// selects, and the scratch pool's record.
+// Shared by the sources of the big-number module only: the multiplication kernels below
+// BN_mul and BN_sqr, the branch-free forms that the flag rule selects, and the scratch
+// pool's record. The constant-time mask helpers are the core's, in crypto/ct.h.
 #pragma once
 
 #include <cstring>
 
 #include "crypto/bn/bn.h"
+#include "crypto/ct.h"
 #include "crypto/err/err.h"
 
 #define KV_BN_ERR(function, reason) KV_ERR(ERR_LIB_BN, (function), (reason))
-
-// ---------------------------------------------------------------------------------------
-// Constant-time helpers on all-ones / all-zeros masks. None of them branches: each is a
-// fixed sequence of word arithmetic whose result is a function of the operands alone.
-
-// All-ones when x != 0. For x != 0 one of x and -x (mod 2^32) is at least 2^31, so the top
-// bit of x | -x is set; for x = 0 both are 0. Shifting that bit down and negating spreads
-// it over the word.
-inline BN_WORD ct_nonzero(BN_WORD x) { return BN_WORD{0} - ((x | (BN_WORD{0} - x)) >> (BN_WORD_BITS - 1)); }
-inline BN_WORD ct_is_zero(BN_WORD x) { return ~ct_nonzero(x); }
-inline BN_WORD ct_eq(BN_WORD a, BN_WORD b) { return ct_is_zero(a ^ b); }
-// All-ones when a < b: in the double word a - b borrows exactly then, which fills the
-// high half with ones; otherwise a - b < 2^32 and the high half is zero.
-inline BN_WORD ct_lt(BN_WORD a, BN_WORD b) {
-  return static_cast<BN_WORD>((static_cast<BN_DWORD>(a) - b) >> BN_WORD_BITS);
-}
-// a where the mask is all-ones, b where it is zero: bitwise, so no branch on the mask.
-inline BN_WORD ct_select(BN_WORD mask, BN_WORD a, BN_WORD b) { return (mask & a) | (~mask & b); }
 
 // ---------------------------------------------------------------------------------------
 // Word-array helpers

@@ -157,18 +157,18 @@ int bn_from_montgomery_in_place(BIGNUM* r, BIGNUM* t, const BN_MONT_CONTEXT* c) 
   // values, and every word of both candidates is read whichever is kept.
   const auto hw = static_cast<BN_WORD>(h);
   const auto kw = static_cast<BN_WORD>(k);
-  const BN_WORD keep = ct_lt(kw, hw) | (ct_eq(hw, kw) & ct_is_zero(borrow));
+  const BN_WORD keep = kv::ct::lt(kw, hw) | (kv::ct::eq(hw, kw) & kv::ct::is_zero(borrow));
   BN_WORD* rp = r->words;
   int i = 0;
   for (; i + 4 <= k; i += 4) {
-    rp[i] = ct_select(keep, rp[i], hp[i]);
-    rp[i + 1] = ct_select(keep, rp[i + 1], hp[i + 1]);
-    rp[i + 2] = ct_select(keep, rp[i + 2], hp[i + 2]);
-    rp[i + 3] = ct_select(keep, rp[i + 3], hp[i + 3]);
+    rp[i] = kv::ct::select(keep, rp[i], hp[i]);
+    rp[i + 1] = kv::ct::select(keep, rp[i + 1], hp[i + 1]);
+    rp[i + 2] = kv::ct::select(keep, rp[i + 2], hp[i + 2]);
+    rp[i + 3] = kv::ct::select(keep, rp[i + 3], hp[i + 3]);
     hp[i] = hp[i + 1] = hp[i + 2] = hp[i + 3] = 0;
   }
   for (; i < k; ++i) {
-    rp[i] = ct_select(keep, rp[i], hp[i]);
+    rp[i] = kv::ct::select(keep, rp[i], hp[i]);
     hp[i] = 0;
   }
   t->used = 0;
