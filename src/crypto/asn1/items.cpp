@@ -1,30 +1,15 @@
 // The built-in primitive items, and the four wrappers of each.
+#include "crypto/asn1/builders.h"
 #include "crypto/asn1/item.h"
 
 namespace {
 
 constexpr ASN1_ITEM primitive_item(long type, const char* name, long size = 0) {
-  return ASN1_ITEM{.kind = ITEM_PRIMITIVE,
-                   .type_info = type,
-                   .templates = nullptr,
-                   .template_count = 0,
-                   .aux = nullptr,
-                   .primitive = nullptr,
-                   .external = nullptr,
-                   .size = size,
-                   .name = name};
+  return kv::asn1::item(ITEM_PRIMITIVE, type, nullptr, 0, size, name);
 }
 
 constexpr ASN1_ITEM mstring_item(unsigned long mask, const char* name) {
-  return ASN1_ITEM{.kind = ITEM_MSTRING,
-                   .type_info = static_cast<long>(mask),
-                   .templates = nullptr,
-                   .template_count = 0,
-                   .aux = nullptr,
-                   .primitive = nullptr,
-                   .external = nullptr,
-                   .size = 0,
-                   .name = name};
+  return kv::asn1::item(ITEM_MSTRING, static_cast<long>(mask), nullptr, 0, 0, name);
 }
 
 }  // namespace

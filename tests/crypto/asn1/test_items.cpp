@@ -3,32 +3,17 @@
 #include <cstddef>
 #include <cstring>
 
+#include "crypto/asn1/builders.h"
 #include "crypto/crypto.h"
 #include "crypto/objects/objects.h"
 
 namespace {
 
-constexpr ASN1_TEMPLATE field(unsigned long flags, long tag, std::size_t offset, const char* name,
-                              const ASN1_ITEM* item) {
-  return ASN1_TEMPLATE{.flags = flags,
-                       .tag = tag,
-                       .offset = static_cast<unsigned long>(offset),
-                       .name = name,
-                       .item = item,
-                       .adb = nullptr};
-}
+using kv::asn1::field;
 
 constexpr ASN1_ITEM sequence(const ASN1_TEMPLATE* templates, long count, long size, const char* name,
                              const ASN1_AUX* aux = nullptr, char kind = ITEM_SEQUENCE) {
-  return ASN1_ITEM{.kind = kind,
-                   .type_info = ASN1_TAG_SEQUENCE,
-                   .templates = templates,
-                   .template_count = count,
-                   .aux = aux,
-                   .primitive = nullptr,
-                   .external = nullptr,
-                   .size = size,
-                   .name = name};
+  return kv::asn1::item(kind, ASN1_TAG_SEQUENCE, templates, count, size, name, aux);
 }
 
 // Inner: the value's type follows the identifier.
