@@ -7,5 +7,6 @@
 #include <kestrav/err.h>
 #include <kestrav/evp.h>
 #include <kestrav/rand.h>
+#include <kestrav/x509.h>
 
 #endif

@@ -66,6 +66,27 @@ int main(void) {
     expect(ASN1_digest(NULL, EVP_sha1(), NULL, md, &md_length) == 0, "ASN1_digest() took a null encoder");
     expect(ERR_get_error() != 0, "ASN1_digest() with a null encoder left no error");
   }
+  {
+    /* No certificate can be made from C without a connection: the name and digest calls
+     * are held to what they promise for absent arguments. */
+    char small[4] = {'x', 'x', 'x', 'x'};
+    char *text;
+    unsigned char md[20];
+    expect(X509_NAME_oneline(NULL, small, 4) == small && strcmp(small, "NO ") == 0,
+           "X509_NAME_oneline() of no name into 4 bytes is not \"NO \"");
+    small[0] = 'x';
+    expect(X509_NAME_oneline(NULL, small, 0) == NULL && small[0] == 'x',
+           "X509_NAME_oneline() with size 0 wrote to the buffer or returned it");
+    text = X509_NAME_oneline(NULL, NULL, 0);
+    expect(text != NULL && strcmp(text, "NO X509_NAME") == 0, "X509_NAME_oneline() without a buffer");
+    CRYPTO_free(text);
+    expect(ERR_get_error() == 0, "X509_NAME_oneline() left an error on the queue");
+    expect(X509_get_subject_name(NULL) == NULL, "X509_get_subject_name(NULL) is not null");
+    expect(X509_get_issuer_name(NULL) == NULL, "X509_get_issuer_name(NULL) is not null");
+    expect(X509_digest(NULL, EVP_sha1(), md, NULL) == 0, "X509_digest(NULL) succeeded");
+    expect(ERR_get_error() != 0 && ERR_get_error() != 0 && ERR_get_error() != 0 && ERR_get_error() == 0,
+           "the three refusals did not queue one error each");
+  }
   if (failures != 0) return 1;
   printf("c_api: the C interface answers as declared\n");
   return 0;

@@ -6,6 +6,10 @@
 
 #include "crypto/asn1/item.h"
 
+// The offset and the name of a record member, as the field builders take them:
+// field(KV_FIELD(X509_VAL, notBefore), &ASN1_TIME_ITEM).
+#define KV_FIELD(type, member) offsetof(type, member), #member
+
 namespace kv::asn1 {
 
 // One field of a record: its flags, tag, offset in the record, name and item.
@@ -50,6 +54,52 @@ constexpr ASN1_ITEM sequence(const ASN1_TEMPLATE (&templates)[N], std::size_t si
 // value is the stack itself.
 constexpr ASN1_ITEM item_of_template(const ASN1_TEMPLATE* tmpl, const char* name) {
   return item(ITEM_PRIMITIVE, -1, tmpl, 0, 0, name);
+}
+
+// Wrappers of a field for tagging and repetition, composed as
+// explicit_tag(0, optional(field(...))). Tags are context-specific, the only class the
+// library's structures use.
+constexpr ASN1_TEMPLATE optional(ASN1_TEMPLATE t) {
+  t.flags |= TPL_OPTIONAL;
+  return t;
+}
+
+constexpr ASN1_TEMPLATE implicit_tag(long tag, ASN1_TEMPLATE t) {
+  t.flags |= TPL_IMPLICIT | TPL_CONTEXT;
+  t.tag = tag;
+  return t;
+}
+
+constexpr ASN1_TEMPLATE explicit_tag(long tag, ASN1_TEMPLATE t) {
+  t.flags |= TPL_EXPLICIT | TPL_CONTEXT;
+  t.tag = tag;
+  return t;
+}
+
+constexpr ASN1_TEMPLATE sequence_of(ASN1_TEMPLATE t) {
+  t.flags |= TPL_SEQUENCE_OF;
+  return t;
+}
+
+constexpr ASN1_TEMPLATE set_of(ASN1_TEMPLATE t) {
+  t.flags |= TPL_SET_OF;
+  return t;
+}
+
+// A CHOICE: the alternatives all live at one offset of the record, and the int at
+// selector_offset says which one is in use.
+template <std::size_t N>
+constexpr ASN1_ITEM choice(const ASN1_TEMPLATE (&alternatives)[N], std::size_t selector_offset,
+                           std::size_t size, const char* name, const ASN1_AUX* aux = nullptr) {
+  return item(ITEM_CHOICE, static_cast<long>(selector_offset), alternatives, static_cast<long>(N),
+              static_cast<long>(size), name, aux);
+}
+
+// An item that decodes and encodes itself with its own routines.
+constexpr ASN1_ITEM extern_item(const ASN1_EXTERN_ROUTINES& routines, const char* name) {
+  ASN1_ITEM result = item(ITEM_EXTERN, 0, nullptr, 0, 0, name);
+  result.external = &routines;
+  return result;
 }
 
 }  // namespace kv::asn1

@@ -259,6 +259,15 @@ ERR_STRING_ENTRY g_asn1_functions[] = {
     KV_FUNC(ASN1_F_C2I_ASN1_OBJECT, "c2i_ASN1_OBJECT"),
     KV_FUNC(ASN1_F_ASN1_EX_C2I, "ASN1_EX_C2I"),
     KV_FUNC(ASN1_F_ASN1_ITEM_D2I_FP, "ASN1_item_d2i_fp"),
+    KV_FUNC(ASN1_F_ASN1_SIGN, "ASN1_sign"),
+    KV_FUNC(ASN1_F_ASN1_VERIFY, "ASN1_verify"),
+    KV_FUNC(ASN1_F_D2I_PUBLICKEY, "d2i_PublicKey"),
+    KV_FUNC(ASN1_F_X509_NAME_EX_D2I, "X509_NAME_EX_D2I"),
+    KV_FUNC(ASN1_F_I2D_PUBLICKEY, "i2d_PublicKey"),
+    KV_FUNC(ASN1_F_X509_NAME_EX_NEW, "X509_NAME_EX_NEW"),
+    KV_FUNC(ASN1_F_ASN1_ITEM_SIGN, "ASN1_item_sign"),
+    KV_FUNC(ASN1_F_ASN1_ITEM_VERIFY, "ASN1_item_verify"),
+    KV_FUNC(ASN1_F_X509_NAME_ENCODE, "X509_NAME_ENCODE"),
     KV_END,
 };
 ERR_STRING_ENTRY g_asn1_reasons[] = {
@@ -303,6 +312,49 @@ ERR_STRING_ENTRY g_asn1_reasons[] = {
     KV_REASON(ASN1_R_ILLEGAL_OPTIONS_ON_ITEM_TEMPLATE, "illegal options on item template"),
     KV_REASON(ASN1_R_ERROR_GETTING_TIME, "error getting time"),
     KV_REASON(ASN1_R_NESTED_ASN1_STRING, "nested asn1 string"),
+    KV_REASON(ASN1_R_THE_ASN1_OBJECT_IDENTIFIER_IS_NOT_KNOWN_FOR_THIS_MD,
+              "the asn1 object identifier is not known for this md"),
+    KV_REASON(ASN1_R_UNKNOWN_MESSAGE_DIGEST_ALGORITHM, "unknown message digest algorithm"),
+    KV_REASON(ASN1_R_UNKNOWN_OBJECT_TYPE, "unknown object type"),
+    KV_REASON(ASN1_R_UNKNOWN_PUBLIC_KEY_TYPE, "unknown public key type"),
+    KV_REASON(ASN1_R_UNSUPPORTED_PUBLIC_KEY_TYPE, "unsupported public key type"),
+    KV_END,
+};
+
+ERR_STRING_ENTRY g_x509_functions[] = {
+    KV_FUNC(X509_F_X509V3_ADD_EXT, "X509v3_add_ext"),
+    KV_FUNC(X509_F_X509_EXTENSION_CREATE_BY_NID, "X509_EXTENSION_create_by_NID"),
+    KV_FUNC(X509_F_X509_EXTENSION_CREATE_BY_OBJ, "X509_EXTENSION_create_by_OBJ"),
+    KV_FUNC(X509_F_X509_NAME_ONELINE, "X509_NAME_oneline"),
+    KV_FUNC(X509_F_X509_PUBKEY_GET, "X509_PUBKEY_get"),
+    KV_FUNC(X509_F_X509_PUBKEY_SET, "X509_PUBKEY_set"),
+    KV_FUNC(X509_F_X509_CHECK_PRIVATE_KEY, "X509_check_private_key"),
+    KV_FUNC(X509_F_X509_GET_SUBJECT_NAME, "X509_get_subject_name"),
+    KV_FUNC(X509_F_X509_GET_ISSUER_NAME, "X509_get_issuer_name"),
+    KV_FUNC(X509_F_X509_DIGEST, "X509_digest"),
+    KV_END,
+};
+ERR_STRING_ENTRY g_x509_reasons[] = {
+    KV_REASON(X509_R_ERR_ASN1_LIB, "err asn1 lib"),
+    KV_REASON(X509_R_UNSUPPORTED_ALGORITHM, "unsupported algorithm"),
+    KV_REASON(X509_R_CANT_CHECK_DH_KEY, "cant check dh key"),
+    KV_REASON(X509_R_KEY_TYPE_MISMATCH, "key type mismatch"),
+    KV_REASON(X509_R_KEY_VALUES_MISMATCH, "key values mismatch"),
+    KV_REASON(X509_R_UNKNOWN_KEY_TYPE, "unknown key type"),
+    KV_REASON(X509_R_UNKNOWN_NID, "unknown nid"),
+    KV_END,
+};
+
+ERR_STRING_ENTRY g_x509v3_functions[] = {
+    KV_FUNC(X509V3_F_X509V3_EXT_ADD, "X509V3_EXT_add"),
+    KV_FUNC(X509V3_F_X509V3_EXT_ADD_ALIAS, "X509V3_EXT_add_alias"),
+    KV_FUNC(X509V3_F_X509_PURPOSE_ADD, "X509_PURPOSE_add"),
+    KV_FUNC(X509V3_F_X509_PURPOSE_SET, "X509_PURPOSE_set"),
+    KV_END,
+};
+ERR_STRING_ENTRY g_x509v3_reasons[] = {
+    KV_REASON(X509V3_R_EXTENSION_NOT_FOUND, "extension not found"),
+    KV_REASON(X509V3_R_INVALID_PURPOSE, "invalid purpose"),
     KV_END,
 };
 
@@ -363,9 +415,11 @@ const ERR_LIBRARY_TABLES kErrLibraryCatalog[] = {
     {ERR_LIB_EVP, g_evp_functions, g_evp_reasons},
     {ERR_LIB_BUF, g_buf_functions, g_buf_reasons},
     {ERR_LIB_OBJ, g_obj_functions, g_obj_reasons},
+    {ERR_LIB_X509, g_x509_functions, g_x509_reasons},
     {ERR_LIB_ASN1, g_asn1_functions, g_asn1_reasons},
     {ERR_LIB_CRYPTO, g_crypto_functions, g_crypto_reasons},
     {ERR_LIB_BIO, g_bio_functions, g_bio_reasons},
+    {ERR_LIB_X509V3, g_x509v3_functions, g_x509v3_reasons},
     {ERR_LIB_RAND, g_rand_functions, g_rand_reasons},
 };
 const int kErrLibraryCatalogSize = static_cast<int>(sizeof kErrLibraryCatalog / sizeof kErrLibraryCatalog[0]);

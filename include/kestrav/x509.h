@@ -1,0 +1,32 @@
+/* Kestrav: a certificate's names and its fingerprint, as a host shows them. */
+#ifndef KESTRAV_X509_H
+#define KESTRAV_X509_H
+
+#include <kestrav/evp.h>
+#include <kestrav/export.h>
+
+KESTRAV_BEGIN_DECLS
+
+typedef struct X509 X509;
+typedef struct X509_NAME X509_NAME;
+
+/* The subject and the issuer name inside the certificate (not copies: they live as long
+ * as the certificate). Null, with an error queued, for a null certificate. */
+KESTRAV_API X509_NAME* X509_get_subject_name(const X509* certificate);
+KESTRAV_API X509_NAME* X509_get_issuer_name(const X509* certificate);
+
+/* The one-line text of a name, "/C=US/O=Example Org/CN=...", octets below 0x20 or above
+ * 0x7E written as \xHH. With a buffer, at most size - 1 characters are written and the
+ * text stops before the first entry that does not fit whole; a size below 1 writes
+ * nothing and returns null. Without a buffer the text is allocated and the caller
+ * releases it with CRYPTO_free. A null name gives "NO X509_NAME". */
+KESTRAV_API char* X509_NAME_oneline(const X509_NAME* name, char* buffer, int size);
+
+/* The digest of the certificate's encoding, as it was received, into out (room for the
+ * digest's size), setting *out_length when it is not null. 1 on success, 0 on failure. */
+KESTRAV_API int X509_digest(const X509* certificate, const EVP_MD* digest, unsigned char* out,
+                            unsigned int* out_length);
+
+KESTRAV_END_DECLS
+
+#endif

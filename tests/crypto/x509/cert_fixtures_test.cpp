@@ -1,0 +1,161 @@
+// Every fixture made by certtool, decoded and held field by field against what
+// `certtool -i` printed for it (tests/data/x509/expected.txt).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+#include "crypto/evp/digest.h"
+#include "crypto/objects/text.h"
+#include "x509_support.h"
+
+namespace {
+
+using namespace x509_testing;
+
+std::vector<std::map<std::string, std::string>> expectations() {
+  std::ifstream in(data_path("expected.txt"));
+  std::vector<std::map<std::string, std::string>> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::map<std::string, std::string> row;
+    std::istringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, '\t')) {
+      auto eq = field.find('=');
+      row[field.substr(0, eq)] = field.substr(eq + 1);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string hex(const ASN1_STRING* s) {
+  std::string out = asn1_testing::to_hex(s->data, static_cast<std::size_t>(s->length));
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string generalized(const ASN1_TIME* t) {
+  ASN1_GENERALIZEDTIME* g = ASN1_TIME_to_generalizedtime(t, nullptr);
+  std::string out = asn1_testing::text_of(g);
+  ASN1_STRING_free(g);
+  return out;
+}
+
+std::string extension_list(X509* x) {
+  std::string out;
+  for (int i = 0; i < X509_get_ext_count(x); ++i) {
+    X509_EXTENSION* e = X509_get_ext(x, i);
+    if (!out.empty()) out += ",";
+    int nid = OBJ_obj2nid(e->object);
+    if (nid != NID_undef && nid != NID_nsCertType) {
+      out += OBJ_nid2sn(nid);
+    } else {
+      char dotted[80];
+      OBJ_obj2txt(dotted, sizeof dotted, e->object, 1);
+      out += dotted;
+    }
+    if (X509_EXTENSION_get_critical(e)) out += ":critical";
+  }
+  return out.empty() ? "-" : out;
+}
+
+TEST(CertFixtures, FieldsMatchWhatCerttoolPrints) {
+  auto rows = expectations();
+  ASSERT_EQ(rows.size(), 9u);
+  for (auto& row : rows) {
+    SCOPED_TRACE(row["file"]);
+    Bytes der = read_fixture(row["file"]);
+    ASSERT_FALSE(der.empty());
+    Cert x = decode_cert(der);
+    ASSERT_TRUE(x) << asn1_testing::describe(asn1_testing::drain_errors());
+    EXPECT_EQ(rfc4514(X509_get_subject_name(x.get())), row["subject"]);
+    EXPECT_EQ(rfc4514(X509_get_issuer_name(x.get())), row["issuer"]);
+    EXPECT_EQ(x->subject_line, oneline(X509_get_subject_name(x.get())));
+    EXPECT_EQ(hex(X509_get_serialNumber(x.get())), row["serial"]);
+    EXPECT_EQ(std::to_string(X509_get_version(x.get()) + 1), row["version"]);
+    EXPECT_EQ(generalized(x->cert_info->validity->notBefore), row["not_before"]);
+    EXPECT_EQ(generalized(x->cert_info->validity->notAfter), row["not_after"]);
+    EXPECT_EQ(extension_list(x.get()), row["extensions"]);
+
+    unsigned char md[20];
+    unsigned int md_length = 0;
+    ASSERT_EQ(X509_digest(x.get(), EVP_sha1(), md, &md_length), 1);
+    ASSERT_EQ(md_length, 20u);
+    std::string fingerprint = asn1_testing::to_hex(md, 20);
+    for (char& c : fingerprint) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(fingerprint, row["sha1"]);
+
+    // The cache reads the same extensions certtool shows.
+    X509_check_purpose(x.get(), -1, 0);
+    EXPECT_EQ(std::memcmp(x->fingerprint, md, 20), 0);
+    unsigned long usage = (x->ext_flags & EXT_FLAG_KEY_USAGE) != 0 ? x->key_usage : 0;
+    EXPECT_EQ(usage, std::stoul(row["key_usage"], nullptr, 16));
+    if (row.count("ca") != 0) {
+      ASSERT_NE(x->ext_flags & EXT_FLAG_BASIC_CONSTRAINTS, 0);
+      EXPECT_EQ((x->ext_flags & EXT_FLAG_CA) != 0, row["ca"] == "TRUE");
+    }
+    EXPECT_EQ(x->path_length, row.count("pathlen") != 0 ? std::stol(row["pathlen"]) : -1);
+    EXPECT_EQ(encode_cert(x.get()), der);
+  }
+}
+
+// A certificate in a BER form the codec accepts (a long-form length where DER wants the
+// short one) keeps the octets it came in: its digest is that of those octets.
+TEST(CertFixtures, DigestIsOverTheReceivedOctets) {
+  Bytes der = read_fixture("client.der");
+  ASSERT_GT(der.size(), 20u);
+  // The serial number INTEGER, 02 01 03, rewritten as 02 81 01 03 inside lengths that
+  // grow by one.
+  Bytes ber = der;
+  const unsigned char serial_der[] = {0x02, 0x01, 0x03};
+  auto at = std::search(ber.begin(), ber.end(), std::begin(serial_der), std::end(serial_der));
+  ASSERT_NE(at, ber.end());
+  std::size_t serial = static_cast<std::size_t>(at - ber.begin());
+  ber.insert(ber.begin() + static_cast<long>(serial) + 1, 0x81);
+  // Outer: 30 82 hi lo; body: 30 82 hi lo.
+  ASSERT_EQ(ber[0], 0x30);
+  ASSERT_EQ(ber[1], 0x82);
+  ASSERT_EQ(ber[4], 0x30);
+  ASSERT_EQ(ber[5], 0x82);
+  auto bump = [&](std::size_t i) {
+    int n = (ber[i] << 8 | ber[i + 1]) + 1;
+    ber[i] = static_cast<unsigned char>(n >> 8);
+    ber[i + 1] = static_cast<unsigned char>(n & 0xFF);
+  };
+  bump(2);
+  bump(6);
+  Cert x = decode_cert(ber);
+  ASSERT_TRUE(x) << asn1_testing::describe(asn1_testing::drain_errors());
+  unsigned char md[20];
+  unsigned char expected[20];
+  ASSERT_EQ(X509_digest(x.get(), EVP_sha1(), md, nullptr), 1);
+  ASSERT_EQ(EVP_Digest(ber.data(), ber.size(), expected, nullptr, EVP_sha1(), nullptr), 1);
+  EXPECT_EQ(std::memcmp(md, expected, 20), 0);
+  X509_check_purpose(x.get(), -1, 0);
+  EXPECT_EQ(std::memcmp(x->fingerprint, expected, 20), 0);
+  EXPECT_EQ(encode_cert(x.get()), ber);
+  // A change to the body drops the kept octets: the DER form is written again.
+  Cert changed(X509_dup(x.get()));
+  ASSERT_TRUE(changed);
+  X509_mark_modified(changed.get());
+  EXPECT_EQ(encode_cert(changed.get()), der);
+}
+
+TEST(CertFixtures, ExportedCallsRefuseANullCertificate) {
+  ERR_clear_queue();
+  EXPECT_EQ(X509_get_subject_name(nullptr), nullptr);
+  EXPECT_EQ(X509_get_issuer_name(nullptr), nullptr);
+  unsigned char md[20];
+  EXPECT_EQ(X509_digest(nullptr, EVP_sha1(), md, nullptr), 0);
+  auto errors = asn1_testing::drain_errors();
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_EQ(errors[0].function, X509_F_X509_GET_SUBJECT_NAME);
+  EXPECT_EQ(errors[1].function, X509_F_X509_GET_ISSUER_NAME);
+  EXPECT_EQ(errors[2].function, X509_F_X509_DIGEST);
+}
+
+}  // namespace
