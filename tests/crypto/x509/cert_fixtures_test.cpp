@@ -76,6 +76,9 @@ TEST(CertFixtures, FieldsMatchWhatCerttoolPrints) {
     EXPECT_EQ(rfc4514(X509_get_issuer_name(x.get())), row["issuer"]);
     EXPECT_EQ(x->subject_line, oneline(X509_get_subject_name(x.get())));
     EXPECT_EQ(hex(X509_get_serialNumber(x.get())), row["serial"]);
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08lx", X509_subject_name_hash(x.get()));
+    EXPECT_EQ(hash, row["subject_hash"]);
     EXPECT_EQ(std::to_string(X509_get_version(x.get()) + 1), row["version"]);
     EXPECT_EQ(generalized(x->cert_info->validity->notBefore), row["not_before"]);
     EXPECT_EQ(generalized(x->cert_info->validity->notAfter), row["not_after"]);

@@ -69,6 +69,40 @@ KEY_USAGE_BITS = {
 }
 
 
+def elements(der):
+    """The (start, end) of each DER element in der, in order."""
+    out, i = [], 0
+    while i < len(der):
+        start, i = i, i + 1
+        length = der[i]
+        i += 1
+        if length & 0x80:
+            count, length = length & 0x7F, 0
+            for _ in range(count):
+                length, i = length << 8 | der[i], i + 1
+        out.append((start, i + length))
+        i += length
+    return out
+
+
+def contents(der, element):
+    start, end = element
+    header = 2 + (der[start + 1] & 0x7F if der[start + 1] & 0x80 else 0)
+    return der[start + header:end]
+
+
+def subject_hash(der):
+    """The name hash of the subject, an independent reading: MD5 (pycryptodome) over the
+    subject's DER, its first four octets little-endian."""
+    from Cryptodome.Hash import MD5
+    certificate = contents(der, elements(der)[0])
+    body = contents(certificate, elements(certificate)[0])
+    fields = [body[a:b] for a, b in elements(body)]
+    if fields[0][0] == 0xA0:
+        fields = fields[1:]
+    return "%08x" % int.from_bytes(MD5.new(fields[4]).digest()[:4], "little")
+
+
 def describe(name):
     """One line of expected.txt from what certtool -i prints."""
     info = run("--certificate-info", "--inder", "--infile", os.path.join(HERE, name + ".der"))
@@ -82,6 +116,8 @@ def describe(name):
     fields["sha1"] = re.search(r"sha1:([0-9a-f]{40})", info).group(1)
     fields["signature"] = re.search(r"\tSignature Algorithm: (\S+)", info).group(1)
     fields["version"] = re.search(r"\tVersion: (\d+)", info).group(1)
+    with open(os.path.join(HERE, name + ".der"), "rb") as f:
+        fields["subject_hash"] = subject_hash(f.read())
     extensions = []
     usage = 0
     current = None
