@@ -144,28 +144,34 @@ run_build() {
 run_fuzz() {
   local dir=build/fuzz
   local started=$SECONDS
+  local targets=(asn1 x509)
   echo "=== ${dir}"
   if ! cmake -S fuzz -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
          -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ||
-     ! cmake --build "$dir" -j "$jobs" --target asn1_fuzz; then
+     ! cmake --build "$dir" -j "$jobs" --target "${targets[@]/%/_fuzz}"; then
     summaries+=("fuzz: build failed ($((SECONDS - started)) s)")
     total_failed=$((total_failed + 1))
     status=1
     return
   fi
-  rm -rf "$dir/corpus" "$dir/artifacts"
-  mkdir -p "$dir/corpus" "$dir/artifacts"
-  # A fixed seed makes a run repeatable: a failure seen here is seen again on a rerun.
-  if "$dir/asn1_fuzz" -seed=20261222 -max_total_time=60 -max_len=4096 -timeout=10 -print_final_stats=1 \
-       -artifact_prefix="$dir/artifacts/" "$dir/corpus" fuzz/corpus/asn1 </dev/null >"$dir/fuzz.log" 2>&1; then
-    summaries+=("fuzz: asn1_fuzz passed, $(grep -o 'Done [0-9]* runs' "$dir/fuzz.log" | tail -n 1) ($((SECONDS - started)) s)")
-    total_passed=$((total_passed + 1))
-  else
-    tail -n 40 "$dir/fuzz.log"
-    summaries+=("fuzz: asn1_fuzz failed, input in $dir/artifacts ($((SECONDS - started)) s)")
-    total_failed=$((total_failed + 1))
-    status=1
-  fi
+  local target
+  for target in "${targets[@]}"; do
+    started=$SECONDS
+    rm -rf "$dir/corpus-$target" "$dir/artifacts-$target"
+    mkdir -p "$dir/corpus-$target" "$dir/artifacts-$target"
+    # A fixed seed makes a run repeatable: a failure seen here is seen again on a rerun.
+    if "$dir/${target}_fuzz" -seed=20261222 -max_total_time=60 -max_len=4096 -timeout=10 -print_final_stats=1 \
+         -artifact_prefix="$dir/artifacts-$target/" "$dir/corpus-$target" "fuzz/corpus/$target" \
+         </dev/null >"$dir/fuzz-$target.log" 2>&1; then
+      summaries+=("fuzz: ${target}_fuzz passed, $(grep -o 'Done [0-9]* runs' "$dir/fuzz-$target.log" | tail -n 1) ($((SECONDS - started)) s)")
+      total_passed=$((total_passed + 1))
+    else
+      tail -n 40 "$dir/fuzz-$target.log"
+      summaries+=("fuzz: ${target}_fuzz failed, input in $dir/artifacts-$target ($((SECONDS - started)) s)")
+      total_failed=$((total_failed + 1))
+      status=1
+    fi
+  done
 }
 
 if wants linux; then
