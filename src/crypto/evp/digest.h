@@ -102,3 +102,7 @@ unsigned long EVP_MD_CTX_test_flags(const EVP_MD_CTX* context, unsigned long fla
 // name. 0 when a registration fails.
 [[nodiscard]] int EVP_register_digest(const EVP_MD* type);
 const EVP_MD* EVP_digest_by_name(const char* name);
+// Registers every digest that signs certificates under its own names and those of its
+// signature algorithms (RSA-SHA1, RSA-SHA256, DSA-SHA1 and the rest), as the library's
+// initialisation does. 1, or 0 when the registry is out of memory.
+[[nodiscard]] int EVP_add_signature_digests();

@@ -26,3 +26,17 @@ const EVP_MD* EVP_digest_by_name(const char* name) {
   if (name == nullptr) return nullptr;
   return static_cast<const EVP_MD*>(OBJ_NAME_lookup(name, OBJ_NAME_KIND_DIGEST));
 }
+
+int EVP_add_signature_digests() {
+  // SHA-2 beside SHA-1: nearly every certificate issued in the last decade, and most
+  // trusted roots, are signed with SHA-256 or a longer SHA-2.
+  const EVP_MD* const digests[] = {EVP_md2(),    EVP_md5(),    EVP_sha1(),   EVP_dss1(),  EVP_ecdsa(),
+                                   EVP_sha224(), EVP_sha256(), EVP_sha384(), EVP_sha512()};
+  for (const EVP_MD* digest : digests) {
+    if (!EVP_register_digest(digest)) return 0;
+  }
+  // Older identifiers of the same signature algorithms.
+  return register_names(NID_sha1WithRSA, OBJ_NAME_KIND_DIGEST | OBJ_NAME_ALIAS_BIT, OBJ_nid2sn(NID_sha1)) &&
+         register_names(NID_dsaWithSHA1_old, OBJ_NAME_KIND_DIGEST | OBJ_NAME_ALIAS_BIT,
+                        OBJ_nid2sn(NID_dsaEncryption));
+}

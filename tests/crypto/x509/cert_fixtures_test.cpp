@@ -64,6 +64,7 @@ std::string extension_list(X509* x) {
 }
 
 TEST(CertFixtures, FieldsMatchWhatCerttoolPrints) {
+  ASSERT_EQ(EVP_add_signature_digests(), 1);
   auto rows = expectations();
   ASSERT_EQ(rows.size(), 9u);
   for (auto& row : rows) {
@@ -83,6 +84,12 @@ TEST(CertFixtures, FieldsMatchWhatCerttoolPrints) {
     EXPECT_EQ(generalized(x->cert_info->validity->notBefore), row["not_before"]);
     EXPECT_EQ(generalized(x->cert_info->validity->notAfter), row["not_after"]);
     EXPECT_EQ(extension_list(x.get()), row["extensions"]);
+    // The signature algorithm's short name is certtool's, and it names a registered digest
+    // (SHA-2 ones included).
+    const char* algorithm = OBJ_nid2sn(OBJ_obj2nid(x->sig_alg->algorithm));
+    ASSERT_NE(algorithm, nullptr);
+    EXPECT_EQ(algorithm, row["signature"]);
+    EXPECT_NE(EVP_digest_by_name(algorithm), nullptr);
 
     unsigned char md[20];
     unsigned int md_length = 0;
@@ -146,6 +153,18 @@ TEST(CertFixtures, DigestIsOverTheReceivedOctets) {
   ASSERT_TRUE(changed);
   X509_mark_modified(changed.get());
   EXPECT_EQ(encode_cert(changed.get()), der);
+}
+
+TEST(CertFixtures, SignatureAlgorithmNames) {
+  ASSERT_EQ(EVP_add_signature_digests(), 1);
+  struct {
+    const char* name;
+    const EVP_MD* digest;
+  } names[] = {{"RSA-MD5", EVP_md5()},       {"RSA-SHA1", EVP_sha1()},        {"RSA-SHA1-2", EVP_sha1()},
+               {"RSA-SHA224", EVP_sha224()}, {"RSA-SHA256", EVP_sha256()},    {"RSA-SHA384", EVP_sha384()},
+               {"RSA-SHA512", EVP_sha512()}, {"DSA-SHA1", EVP_dss1()},        {"DSA-SHA1-old", EVP_dss1()},
+               {"RSA-MD2", EVP_md2()},       {"ecdsa-with-SHA1", EVP_ecdsa()}};
+  for (const auto& n : names) EXPECT_EQ(EVP_digest_by_name(n.name), n.digest) << n.name;
 }
 
 TEST(CertFixtures, ExportedCallsRefuseANullCertificate) {
