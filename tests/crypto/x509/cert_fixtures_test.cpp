@@ -66,7 +66,7 @@ std::string extension_list(X509* x) {
 TEST(CertFixtures, FieldsMatchWhatCerttoolPrints) {
   ASSERT_EQ(EVP_add_signature_digests(), 1);
   auto rows = expectations();
-  ASSERT_EQ(rows.size(), 9u);
+  ASSERT_EQ(rows.size(), 10u);
   for (auto& row : rows) {
     SCOPED_TRACE(row["file"]);
     Bytes der = read_fixture(row["file"]);

@@ -24,6 +24,7 @@ struct Fixtures {
   Cert proxy = load_cert("proxy.der");
   Cert dsa_ca = load_cert("dsa_ca.der");
   Cert dsa_leaf = load_cert("dsa_leaf.der");
+  Cert v1_root = load_cert("v1_root.der");
 };
 
 Fixtures& fixtures() {
@@ -66,8 +67,8 @@ TEST(ExtensionCache, FlagsAndCaAnswers) {
       {"server", Cert(X509_dup(f.server.get())), EXT_FLAG_BASIC_CONSTRAINTS | EXT_FLAG_EXT_KEY_USAGE,
        EXT_FLAG_CA | EXT_FLAG_SELF_ISSUED | EXT_FLAG_UNHANDLED_CRITICAL, 0},
       {"dsa root", Cert(X509_dup(f.dsa_ca.get())), EXT_FLAG_CA, 0, 1},
-      {"version 1, self-issued", version1(f.ca.get()), EXT_FLAG_V1 | EXT_FLAG_SELF_ISSUED,
-       EXT_FLAG_BASIC_CONSTRAINTS | EXT_FLAG_KEY_USAGE, 3},
+      {"version 1 root", Cert(X509_dup(f.v1_root.get())), EXT_FLAG_V1 | EXT_FLAG_SELF_ISSUED,
+       EXT_FLAG_BASIC_CONSTRAINTS | EXT_FLAG_KEY_USAGE | EXT_FLAG_UNHANDLED_CRITICAL, 3},
       {"version 1, issued", version1(f.server.get()), EXT_FLAG_V1, EXT_FLAG_SELF_ISSUED, 0},
       {"key usage with certificate signing", Cert(X509_dup(ca_without_bc.get())), EXT_FLAG_KEY_USAGE,
        EXT_FLAG_BASIC_CONSTRAINTS, 4},
@@ -217,7 +218,6 @@ TEST(Purposes, Table) {
   Cert ssl_client_ns =
       with_extension(with_extension(f.client.get(), NID_extendedKeyUsage, false, kNoValue).get(),
                      NID_nsCertType, false, from_hex("03020780"));
-  Cert v1_root = version1(f.ca.get());
   struct Case {
     const char* what;
     X509* cert;
@@ -242,7 +242,8 @@ TEST(Purposes, Table) {
       {"root signs lists as issuer", f.ca.get(), X509_PURPOSE_CRL_SIGN, 1, 1},
       {"intermediate signs no lists", f.intermediate.get(), X509_PURPOSE_CRL_SIGN, 0, 0},
       {"server is no issuer", f.server.get(), X509_PURPOSE_SSL_SERVER, 1, 0},
-      {"version 1 root", v1_root.get(), X509_PURPOSE_SSL_SERVER, 1, 3},
+      {"version 1 root", f.v1_root.get(), X509_PURPOSE_SSL_SERVER, 1, 3},
+      {"version 1 root, end entity", f.v1_root.get(), X509_PURPOSE_SSL_SERVER, 0, 1},
       {"nsCertType SSL CA", ns_ca.get(), X509_PURPOSE_SSL_SERVER, 1, 5},
       {"nsCertType S/MIME CA", ns_ca.get(), X509_PURPOSE_SMIME_ENCRYPT, 1, 5},
       {"nsCertType object signing CA only", ns_object_signing_ca.get(), X509_PURPOSE_SSL_CLIENT, 1, 0},

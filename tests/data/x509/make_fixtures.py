@@ -103,6 +103,41 @@ def subject_hash(der):
     return "%08x" % int.from_bytes(MD5.new(fields[4]).digest()[:4], "little")
 
 
+def der_element(tag, body):
+    if len(body) < 0x80:
+        length = bytes([len(body)])
+    else:
+        octets = len(body).to_bytes((len(body).bit_length() + 7) // 8, "big")
+        length = bytes([0x80 | len(octets)]) + octets
+    return bytes([tag]) + length + body
+
+
+def version1(name, source, key_path):
+    """A version 1 certificate, which certtool does not make: the body of source without
+    its version and extensions, signed again (pycryptodome, SHA-256 with PKCS #1 v1.5)."""
+    from Cryptodome.Hash import SHA256
+    from Cryptodome.PublicKey import RSA
+    from Cryptodome.Signature import pkcs1_15
+    with open(os.path.join(HERE, source + ".der"), "rb") as f:
+        der = f.read()
+    certificate = contents(der, elements(der)[0])
+    parts = [certificate[a:b] for a, b in elements(certificate)]
+    body = contents(certificate, elements(certificate)[0])
+    fields = [body[a:b] for a, b in elements(body)]
+    fields = [f for f in fields if f[0] not in (0xA0, 0xA3)]
+    sha256_rsa = bytes.fromhex("300d06092a864886f70d01010b0500")
+    fields[1] = sha256_rsa
+    tbs = der_element(0x30, b"".join(fields))
+    with open(key_path) as f:
+        text = f.read()
+    # certtool writes a description of the key before its PEM block.
+    key = RSA.import_key(text[text.find("-----BEGIN"):])
+    signature = pkcs1_15.new(key).sign(SHA256.new(tbs))
+    out = der_element(0x30, tbs + sha256_rsa + der_element(0x03, b"\x00" + signature))
+    with open(os.path.join(HERE, name + ".der"), "wb") as f:
+        f.write(out)
+
+
 def describe(name):
     """One line of expected.txt from what certtool -i prints."""
     info = run("--certificate-info", "--inder", "--infile", os.path.join(HERE, name + ".der"))
@@ -180,7 +215,9 @@ def main():
             'cn = "Kestrav DSA Root"\ncountry = US\nserial = 10\nca\ncert_signing_key\n')), "SHA1")
         certificate(work, "dsa_leaf", key(work, "dsa_leaf", "dsa"), write(work, "dsa_leaf", (
             'cn = "dsa leaf"\nserial = 11\ntls_www_client\nsigning_key\n')), "SHA1", (dsa_ca, dsa_key))
-    names = ["ca", "intermediate", "server", "client", "smime", "critical_unknown", "proxy", "dsa_ca", "dsa_leaf"]
+        version1("v1_root", "ca", ca_key)
+    names = ["ca", "intermediate", "server", "client", "smime", "critical_unknown", "proxy", "dsa_ca", "dsa_leaf",
+             "v1_root"]
     with open(os.path.join(HERE, "expected.txt"), "w") as f:
         f.write("# What certtool -i says of each fixture; written by make_fixtures.py.\n")
         for name in names:
