@@ -195,6 +195,20 @@ X509* d2i_X509_AUX(X509** certificate, const unsigned char** cursor, long length
 }
 
 int i2d_X509_AUX(X509* certificate, unsigned char** cursor) {
+  if (cursor != nullptr && *cursor == nullptr) {
+    // One buffer for both parts: the allocating form of each would make its own.
+    const int total = i2d_X509_AUX(certificate, nullptr);
+    if (total <= 0) return total;
+    auto* buffer = static_cast<unsigned char*>(KV_ALLOC(total));
+    if (buffer == nullptr) return -1;
+    unsigned char* p = buffer;
+    if (i2d_X509_AUX(certificate, &p) != total) {
+      CRYPTO_free(buffer);
+      return -1;
+    }
+    *cursor = buffer;
+    return total;
+  }
   int length = i2d_X509(certificate, cursor);
   if (length <= 0 || certificate->aux == nullptr) return length;
   int more = i2d_X509_CERT_AUX(certificate->aux, cursor);

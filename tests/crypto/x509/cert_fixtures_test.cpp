@@ -8,6 +8,7 @@
 
 #include "crypto/evp/digest.h"
 #include "crypto/objects/text.h"
+#include "crypto/stack/stack.h"
 #include "x509_support.h"
 
 namespace {
@@ -165,6 +166,72 @@ TEST(CertFixtures, SignatureAlgorithmNames) {
                {"RSA-SHA512", EVP_sha512()}, {"DSA-SHA1", EVP_dss1()},        {"DSA-SHA1-old", EVP_dss1()},
                {"RSA-MD2", EVP_md2()},       {"ecdsa-with-SHA1", EVP_ecdsa()}};
   for (const auto& n : names) EXPECT_EQ(EVP_digest_by_name(n.name), n.digest) << n.name;
+}
+
+// The trusted-certificate form: trust settings after the certificate, within the length.
+TEST(CertFixtures, TrustSettingsFollowTheCertificate) {
+  Bytes der = read_fixture("ca.der");
+  // SEQUENCE { SEQUENCE OF { serverAuth }, UTF8String "root" }
+  Bytes aux = asn1_testing::from_hex("3012 300a 06082b06010505070301 0c04726f6f74");
+  Bytes both = der;
+  both.insert(both.end(), aux.begin(), aux.end());
+  asn1_testing::ExactCopy copy(both);
+  const unsigned char* p = copy.data();
+  Cert x(d2i_X509_AUX(nullptr, &p, copy.size()));
+  ASSERT_TRUE(x);
+  EXPECT_EQ(p, copy.data() + copy.size());
+  ASSERT_NE(x->aux, nullptr);
+  EXPECT_EQ(asn1_testing::text_of(x->aux->alias), "root");
+  unsigned char* out = nullptr;
+  int length = i2d_X509_AUX(x.get(), &out);
+  ASSERT_EQ(length, static_cast<int>(both.size()));
+  EXPECT_EQ(Bytes(out, out + length), both);
+  CRYPTO_free(out);
+  // Damaged settings take the certificate with them.
+  Bytes bad = both;
+  bad[der.size() + 1] = 0x7F;
+  asn1_testing::ExactCopy bad_copy(bad);
+  p = bad_copy.data();
+  EXPECT_EQ(d2i_X509_AUX(nullptr, &p, bad_copy.size()), nullptr);
+  // Without settings the plain form is read.
+  asn1_testing::ExactCopy plain(der);
+  p = plain.data();
+  Cert y(d2i_X509_AUX(nullptr, &p, plain.size()));
+  ASSERT_TRUE(y);
+  EXPECT_EQ(y->aux, nullptr);
+  ERR_clear_queue();
+}
+
+TEST(CertFixtures, ReferencesLookupsAndHashes) {
+  Cert ca = load_cert("ca.der");
+  Cert server = load_cert("server.der");
+  ASSERT_TRUE(ca && server);
+  EXPECT_EQ(X509_up_ref(ca.get()), 2);
+  X509_free(ca.get());  // the reference just added
+  PTR_STACK* list = PTR_STACK_new_null();
+  ASSERT_GT(PTR_STACK_push(list, server.get()), 0);
+  ASSERT_GT(PTR_STACK_push(list, ca.get()), 0);
+  EXPECT_EQ(X509_find_by_subject(list, X509_get_subject_name(ca.get())), ca.get());
+  EXPECT_EQ(X509_find_by_issuer_and_serial(list, X509_get_issuer_name(server.get()),
+                                           X509_get_serialNumber(server.get())),
+            server.get());
+  EXPECT_EQ(X509_find_by_subject(list, X509_get_subject_name(load_cert("client.der").get())), nullptr);
+  PTR_STACK_free(list);
+  EXPECT_EQ(X509_issuer_name_cmp(ca.get(), server.get()), 0);
+  EXPECT_NE(X509_subject_name_cmp(ca.get(), server.get()), 0);
+  EXPECT_NE(X509_issuer_and_serial_cmp(ca.get(), server.get()), 0);
+  EXPECT_EQ(X509_issuer_name_hash(server.get()), X509_subject_name_hash(ca.get()));
+  // MD5 over the issuer's one-line text and the serial's magnitude.
+  std::string text = oneline(X509_get_issuer_name(server.get())) + std::string("\x02", 1);
+  unsigned char md[16];
+  ASSERT_EQ(EVP_Digest(text.data(), text.size(), md, nullptr, EVP_md5(), nullptr), 1);
+  EXPECT_EQ(X509_issuer_and_serial_hash(server.get()),
+            md[0] | md[1] << 8 | md[2] << 16 | static_cast<unsigned long>(md[3]) << 24);
+  int index = X509_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_GE(index, 0);
+  int marker = 0;
+  ASSERT_EQ(X509_set_ex_data(server.get(), index, &marker), 1);
+  EXPECT_EQ(X509_get_ex_data(server.get(), index), &marker);
 }
 
 TEST(CertFixtures, ExportedCallsRefuseANullCertificate) {
