@@ -166,6 +166,35 @@ TEST(BnRandom, DrawsThatNeverFitEndAfterAHundred) {
   EXPECT_EQ(drain_errors(), (std::vector<QueuedError>{too_many, too_many}));
 }
 
+// The pool mixes the output buffer's old bytes into what it hands out, so BN_rand must
+// hand it zeros, not whatever an earlier block left (here the wiped buffer of the draw
+// before, which the allocator gives back).
+bool g_handed_zeros = true;
+int check_then_fill(unsigned char* out, int length) {
+  for (int i = 0; i < length; ++i) g_handed_zeros = g_handed_zeros && out[i] == 0;
+  return fill_bytes(out, length);
+}
+constexpr RAND_METHOD kChecking = {
+    .seed = ignore_seed,
+    .bytes = check_then_fill,
+    .cleanup = nullptr,
+    .add = ignore_add,
+    .pseudo_bytes = check_then_fill,
+    .status = always_seeded,
+};
+
+TEST(BnRandom, ThePoolIsHandedAClearedBuffer) {
+  g_fill = 0xA5;
+  RAND_set_rand_method(&kChecking);
+  BnPtr r = make();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(BN_rand(r.get(), 256, 0, 0), 1);
+    EXPECT_EQ(BN_pseudo_rand(r.get(), 256, 0, 0), 1);
+  }
+  RAND_set_rand_method(nullptr);
+  EXPECT_TRUE(g_handed_zeros);
+}
+
 // A small RSA key from two Mersenne primes: n = (2^127 - 1)(2^89 - 1), e = 65537.
 struct SmallKey {
   BnPtr n = make(), e = from_word(65537), d = make();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "crypto/aes/aes.h"
 #include "crypto/crypto.h"
 #include "crypto/des/des.h"
 #include "crypto/evp/cipher.h"
@@ -453,12 +454,18 @@ TEST(CipherLayer, CleanupWipesTheKeySchedule) {
     const Bytes key(static_cast<std::size_t>(cipher->key_length), 0x6C);
     ASSERT_EQ(EVP_EncryptInit_ex(c, cipher, nullptr, key.data(), kIv16.data()), 1);
     const auto* state = static_cast<const unsigned char*>(c->state);
-    const Bytes schedule(state, state + cipher->state_size);
+    // Only what the set-up wrote is compared: an AES schedule fills 4 x (rounds + 1) of
+    // its round-key words and leaves the rest of the block as the allocator gave it.
+    std::size_t written = static_cast<std::size_t>(cipher->state_size);
+    if (cipher == EVP_aes_128_cbc()) {
+      written = 16 * static_cast<std::size_t>(static_cast<const AES_KEY*>(c->state)->rounds + 1);
+    }
+    const Bytes schedule(state, state + written);
     g_watched = c->state;
     g_watched_size = static_cast<std::size_t>(cipher->state_size);
     g_watched_bytes.clear();
     EXPECT_EQ(EVP_CIPHER_CTX_cleanup(c), 1);
-    ASSERT_EQ(g_watched_bytes.size(), schedule.size());
+    ASSERT_EQ(g_watched_bytes.size(), static_cast<std::size_t>(cipher->state_size));
     std::size_t same = 0;
     for (std::size_t i = 0; i < schedule.size(); ++i) same += g_watched_bytes[i] == schedule[i] ? 1 : 0;
     EXPECT_LT(same, schedule.size() / 4);

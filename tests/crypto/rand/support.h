@@ -21,7 +21,7 @@ inline RAND_POOL_STATE blank_state(bool stirred, bool initialized = true) {
 }
 
 inline RAND_POOL_STATE current_state() {
-  RAND_POOL_STATE state;
+  RAND_POOL_STATE state{};
   RAND_pool_get_state(&state);
   return state;
 }
