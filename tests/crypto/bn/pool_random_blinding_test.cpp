@@ -125,9 +125,12 @@ TEST(BnRandom, RangesAreCoveredAndNeverLeft) {
                                                       bn_error(BN_F_BN_RAND_RANGE, BN_R_INVALID_RANGE)}));
 }
 
-// A generator that answers every request with one byte value.
+// A generator that answers every request with one byte value, and notes whether every
+// buffer it was handed held only zeros.
 unsigned char g_fill = 0;
+bool g_handed_zeros = true;
 int fill_bytes(unsigned char* out, int length) {
+  for (int i = 0; i < length; ++i) g_handed_zeros = g_handed_zeros && out[i] == 0;
   std::memset(out, g_fill, static_cast<std::size_t>(length));
   return 1;
 }
@@ -169,29 +172,14 @@ TEST(BnRandom, DrawsThatNeverFitEndAfterAHundred) {
 // The pool mixes the output buffer's old bytes into what it hands out, so BN_rand must
 // hand it zeros, not whatever an earlier block left (here the wiped buffer of the draw
 // before, which the allocator gives back).
-bool g_handed_zeros = true;
-int check_then_fill(unsigned char* out, int length) {
-  for (int i = 0; i < length; ++i) g_handed_zeros = g_handed_zeros && out[i] == 0;
-  return fill_bytes(out, length);
-}
-constexpr RAND_METHOD kChecking = {
-    .seed = ignore_seed,
-    .bytes = check_then_fill,
-    .cleanup = nullptr,
-    .add = ignore_add,
-    .pseudo_bytes = check_then_fill,
-    .status = always_seeded,
-};
-
 TEST(BnRandom, ThePoolIsHandedAClearedBuffer) {
-  g_fill = 0xA5;
-  RAND_set_rand_method(&kChecking);
+  FixedRandom fill(0xA5);
+  g_handed_zeros = true;
   BnPtr r = make();
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(BN_rand(r.get(), 256, 0, 0), 1);
     EXPECT_EQ(BN_pseudo_rand(r.get(), 256, 0, 0), 1);
   }
-  RAND_set_rand_method(nullptr);
   EXPECT_TRUE(g_handed_zeros);
 }
 
