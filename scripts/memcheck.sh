@@ -26,8 +26,10 @@ for test in json.load(sys.stdin)["tests"]:
     print(test["name"] + "\t" + command[0] + "\t" + " ".join(env))
 ' "$dir") || exit 1
 
+# One line of the list.
 run_one() {
-  local name=$1 program=$2 environment=$3 started=$SECONDS
+  local name program environment started=$SECONDS
+  IFS=$'\t' read -r name program environment <<<"$1"
   # shellcheck disable=SC2086
   if env $environment valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
        --errors-for-leak-kinds=definite --track-origins=yes --log-file="$dir/memcheck/$name.log" \
@@ -42,8 +44,9 @@ export -f run_one
 export dir
 
 started=$SECONDS
-printf '%s\n' "$list" | xargs -P "$jobs" -d '\n' -I{} bash -c 'IFS=$'"'"'\t'"'"' read -r n p e <<<"{}"; run_one "$n" "$p" "$e"' \
-  | tee "$dir/memcheck/summary.log"
+# Each line goes to its shell as an argument, never as part of the script.
+# shellcheck disable=SC2016
+printf '%s\n' "$list" | xargs -P "$jobs" -d '\n' -n 1 bash -c 'run_one "$1"' _ | tee "$dir/memcheck/summary.log"
 failed=$(grep -c ' FAILED ' "$dir/memcheck/summary.log")
 echo "memcheck: $(printf '%s\n' "$list" | wc -l) programs, ${failed} failed ($((SECONDS - started)) s)"
 [[ $failed -eq 0 ]]
