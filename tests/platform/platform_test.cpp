@@ -34,6 +34,7 @@ TEST(Platform, WideFormatTakesUtf16ArgumentsForPlainS) {
   EXPECT_EQ(format(300, u"%c%C%lc%hc", u'\u20AC', 'n', u'w', 'h'), u"\u20ACnwh");
   EXPECT_EQ(format(300, u"%s/%S", static_cast<const char16_t*>(nullptr), static_cast<const char*>(nullptr)),
             u"(null)/(null)");
+  EXPECT_EQ(format(300, u"%*s|%-*s|%.*s|", -3, u"a", 2, u"b", -1, u"cd"), u"a  |b |cd|");
   EXPECT_EQ(format(5, u"%s", u"\u20AC\u20AC\u20AC\u20AC\u20AC"), u"\u20AC\u20AC\u20AC\u20AC");
   // The numeric conversions around them keep their meaning.
   EXPECT_EQ(format(300, u"%05d|%x|%lu|%hd|%-3u|%%", -42, 255u, 4000000000UL, 70000, 1u),

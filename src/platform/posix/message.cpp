@@ -128,11 +128,9 @@ int format_wide(char16_t* out, std::size_t capacity, const char16_t* format, std
     }
     if (p[1] == u'*') {
       ++p;
-      spec.width = va_arg(args, int);
-      if (spec.width < 0) {
-        spec.left = true;
-        spec.width = -spec.width;
-      }
+      const int width = va_arg(args, int);
+      if (width < 0) spec.left = true;
+      spec.width = bounded(width < 0 ? (width < -(1 << 20) ? 1 << 20 : -width) : width);
     } else {
       for (; p[1] >= u'0' && p[1] <= u'9'; ++p) spec.width = bounded(spec.width * 10 + (p[1] - u'0'));
     }
@@ -141,7 +139,8 @@ int format_wide(char16_t* out, std::size_t capacity, const char16_t* format, std
       spec.precision = 0;
       if (p[1] == u'*') {
         ++p;
-        spec.precision = va_arg(args, int);
+        const int precision = va_arg(args, int);
+        spec.precision = precision < 0 ? -1 : bounded(precision);
       } else {
         for (; p[1] >= u'0' && p[1] <= u'9'; ++p)
           spec.precision = bounded(spec.precision * 10 + (p[1] - u'0'));
