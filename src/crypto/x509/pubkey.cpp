@@ -1,6 +1,168 @@
 // The public-key field: the subject's key as the certificate carries it, and the key
-// container made from it on first use.
+// container made from it on first use; the key's own octets by family.
+#include <atomic>
+
+#include "crypto/crypto.h"
+#include "crypto/err/err.h"
+#include "crypto/objects/objects.h"
+#include "crypto/pkey/pkey.h"
+#include "crypto/rsa/rsa.h"
 #include "crypto/x509/x509.h"
 #include "crypto/x509/x509_internal.h"
 
-int x509_pubkey_callback(int, ASN1_VALUE**, const ASN1_ITEM*) { return 1; }
+namespace {
+
+std::atomic_ref<EVP_PKEY*> cached_key(X509_PUBKEY* field) { return std::atomic_ref<EVP_PKEY*>(field->pkey); }
+
+// The key the field describes, in a new container; null (with the error queued) when the
+// field holds no key the library can read.
+EVP_PKEY* convert(const X509_PUBKEY* field) {
+  if (field->public_key == nullptr || field->algor == nullptr) return nullptr;
+  EVP_PKEY* key = EVP_PKEY_new();
+  if (key == nullptr) {
+    KV_ERR(ERR_LIB_X509, X509_F_X509_PUBKEY_GET, ERR_R_MALLOC_FAILURE);
+    return nullptr;
+  }
+  const int type = OBJ_obj2nid(field->algor->algorithm);
+  const unsigned char* p = field->public_key->data;
+  if (d2i_PublicKey(type, &key, &p, field->public_key->length) == nullptr) {
+    KV_ERR(ERR_LIB_X509, X509_F_X509_PUBKEY_GET, X509_R_ERR_ASN1_LIB);
+    EVP_PKEY_free(key);
+    return nullptr;
+  }
+  return key;
+}
+
+}  // namespace
+
+int x509_pubkey_callback(int operation, ASN1_VALUE** value, const ASN1_ITEM*) {
+  if (operation == OP_FREE_POST) {
+    auto* field = reinterpret_cast<X509_PUBKEY*>(*value);
+    EVP_PKEY_free(field->pkey);
+    field->pkey = nullptr;
+  }
+  return 1;
+}
+
+// Filled once under lock 3, with a check before and after taking it: two connections
+// sharing a trusted certificate never both make the key, and no caller sees its key
+// replaced and freed under it.
+EVP_PKEY* X509_PUBKEY_get(X509_PUBKEY* field) {
+  if (field == nullptr) return nullptr;
+  EVP_PKEY* key = cached_key(field).load(std::memory_order_acquire);
+  if (key == nullptr) {
+    ScopedLock guard(CRYPTO_LOCK_X509, true, __FILE__, __LINE__);
+    key = cached_key(field).load(std::memory_order_acquire);
+    if (key == nullptr) {
+      key = convert(field);
+      if (key == nullptr) return nullptr;
+      cached_key(field).store(key, std::memory_order_release);
+    }
+  }
+  EVP_PKEY_up_ref(key);
+  return key;
+}
+
+int X509_PUBKEY_set(X509_PUBKEY** slot, EVP_PKEY* key) {
+  if (slot == nullptr || key == nullptr) return 0;
+  // Only RSA keys, and keys whose parameters are not saved, are described with a NULL
+  // parameter; the DSA and EC forms join with their families.
+  const ASN1_OBJECT* object = OBJ_nid2obj(key->type);
+  if (object == nullptr || (key->type != EVP_PKEY_RSA && key->save_parameters != 0)) {
+    KV_ERR(ERR_LIB_X509, X509_F_X509_PUBKEY_SET, X509_R_UNSUPPORTED_ALGORITHM);
+    return 0;
+  }
+  X509_PUBKEY* field = X509_PUBKEY_new();
+  unsigned char* octets = nullptr;
+  const int length = field != nullptr ? i2d_PublicKey(key, &octets) : 0;
+  if (field == nullptr || length <= 0 || X509_ALGOR_set0(field->algor, object, ASN1_TAG_NULL, nullptr) == 0) {
+    if (field == nullptr || length > 0) KV_ERR(ERR_LIB_X509, X509_F_X509_PUBKEY_SET, ERR_R_MALLOC_FAILURE);
+    CRYPTO_free(octets);
+    X509_PUBKEY_free(field);
+    return 0;
+  }
+  ASN1_STRING_set0(field->public_key, octets, length);
+  field->public_key->flags &= ~ASN1_STRING_FLAG_UNUSED_BITS;
+  field->public_key->flags |= ASN1_STRING_FLAG_BITS_LEFT;
+  X509_PUBKEY_free(*slot);
+  *slot = field;
+  return 1;
+}
+
+EVP_PKEY* X509_get_pubkey(X509* certificate) {
+  if (certificate == nullptr || certificate->cert_info == nullptr) return nullptr;
+  return X509_PUBKEY_get(certificate->cert_info->key);
+}
+
+EVP_PKEY* d2i_PublicKey(int type, EVP_PKEY** key, const unsigned char** cursor, long length) {
+  EVP_PKEY* target = key != nullptr ? *key : nullptr;
+  const bool made = target == nullptr;
+  if (made) {
+    target = EVP_PKEY_new();
+    if (target == nullptr) {
+      KV_ERR(ERR_LIB_ASN1, ASN1_F_D2I_PUBLICKEY, ERR_R_EVP_LIB);
+      return nullptr;
+    }
+  }
+  bool ok = false;
+  switch (EVP_PKEY_type(type)) {
+    case EVP_PKEY_RSA: {
+      RSA* rsa = d2i_RSAPublicKey(nullptr, cursor, length);
+      ok = rsa != nullptr && EVP_PKEY_assign(target, type, rsa) != 0;
+      if (!ok) {
+        RSA_free(rsa);
+        KV_ERR(ERR_LIB_ASN1, ASN1_F_D2I_PUBLICKEY, ERR_R_ASN1_LIB);
+      }
+      break;
+    }
+    default:
+      KV_ERR(ERR_LIB_ASN1, ASN1_F_D2I_PUBLICKEY, ASN1_R_UNKNOWN_PUBLIC_KEY_TYPE);
+      break;
+  }
+  if (!ok) {
+    if (made) EVP_PKEY_free(target);
+    return nullptr;
+  }
+  if (key != nullptr) *key = target;
+  return target;
+}
+
+int i2d_PublicKey(EVP_PKEY* key, unsigned char** cursor) {
+  switch (key != nullptr ? key->type : EVP_PKEY_NONE) {
+    case EVP_PKEY_RSA:
+      return i2d_RSAPublicKey(key->pkey.rsa, cursor);
+    default:
+      KV_ERR(ERR_LIB_ASN1, ASN1_F_I2D_PUBLICKEY, ASN1_R_UNSUPPORTED_PUBLIC_KEY_TYPE);
+      return -1;
+  }
+}
+
+int X509_check_private_key(X509* certificate, EVP_PKEY* key) {
+  EVP_PKEY* public_key = X509_get_pubkey(certificate);
+  if (public_key == nullptr || key == nullptr) {
+    EVP_PKEY_free(public_key);
+    KV_ERR(ERR_LIB_X509, X509_F_X509_CHECK_PRIVATE_KEY, X509_R_UNKNOWN_KEY_TYPE);
+    return 0;
+  }
+  const int answer = EVP_PKEY_cmp(public_key, key);
+  EVP_PKEY_free(public_key);
+  switch (answer) {
+    case 1:
+      return 1;
+    case 0:
+      KV_ERR(ERR_LIB_X509, X509_F_X509_CHECK_PRIVATE_KEY, X509_R_KEY_VALUES_MISMATCH);
+      return 0;
+    case -1:
+      KV_ERR(ERR_LIB_X509, X509_F_X509_CHECK_PRIVATE_KEY, X509_R_KEY_TYPE_MISMATCH);
+      return 0;
+    default:
+      if (key->type == EVP_PKEY_EC) {
+        KV_ERR(ERR_LIB_X509, X509_F_X509_CHECK_PRIVATE_KEY, ERR_R_EC_LIB);
+      } else if (key->type == EVP_PKEY_DH) {
+        KV_ERR(ERR_LIB_X509, X509_F_X509_CHECK_PRIVATE_KEY, X509_R_CANT_CHECK_DH_KEY);
+      } else {
+        KV_ERR(ERR_LIB_X509, X509_F_X509_CHECK_PRIVATE_KEY, X509_R_UNKNOWN_KEY_TYPE);
+      }
+      return 0;
+  }
+}

@@ -110,6 +110,15 @@ struct X509_PUBKEY {
 extern const ASN1_ITEM X509_PUBKEY_ITEM;
 KV_ASN1_DECLARE_FUNCTIONS(X509_PUBKEY, X509_PUBKEY);
 
+// The field's key with one reference for the caller, or null. Made on the first call and
+// kept in the field.
+[[nodiscard]] EVP_PKEY* X509_PUBKEY_get(X509_PUBKEY* field);
+// Replaces *slot with a new field describing key. 1 or 0.
+[[nodiscard]] int X509_PUBKEY_set(X509_PUBKEY** slot, EVP_PKEY* key);
+// The key's own octets (RSA: RSAPublicKey), read into *key (made when null) or written.
+EVP_PKEY* d2i_PublicKey(int type, EVP_PKEY** key, const unsigned char** cursor, long length);
+int i2d_PublicKey(EVP_PKEY* key, unsigned char** cursor);
+
 // The signed body (RFC 3280's TBSCertificate). It keeps the encoding it was received in,
 // so that its signature is checked over exactly the octets the issuer signed.
 struct X509_CINF {
@@ -180,6 +189,29 @@ X509* d2i_X509_bio(BIO* channel, X509** certificate);
 int i2d_X509_bio(BIO* channel, X509* certificate);
 X509* d2i_X509_fp(std::FILE* file, X509** certificate);
 int i2d_X509_fp(std::FILE* file, X509* certificate);
+
+// The certificate's key with one reference for the caller, or null.
+[[nodiscard]] EVP_PKEY* X509_get_pubkey(X509* certificate);
+// 1 when key is the private half of the certificate's key.
+[[nodiscard]] int X509_check_private_key(X509* certificate, EVP_PKEY* key);
+
+// Signatures over an item's DER. Verify: 1 valid, 0 invalid, -1 error (an algorithm
+// without a registered digest, an encoding that cannot be made). Sign: the signature's
+// length, or 0; both identifiers (algor2 may be null) are set to the digest's signature
+// algorithm first.
+int ASN1_item_verify(const ASN1_ITEM* item, const X509_ALGOR* algor, const ASN1_BIT_STRING* signature,
+                     ASN1_VALUE* value, EVP_PKEY* key);
+int ASN1_item_sign(const ASN1_ITEM* item, X509_ALGOR* algor1, X509_ALGOR* algor2, ASN1_BIT_STRING* signature,
+                   ASN1_VALUE* value, EVP_PKEY* key, const EVP_MD* digest);
+// The same with an old-style encode routine in place of the item.
+int ASN1_verify(ASN1_ENCODE_FN encode, const X509_ALGOR* algor, const ASN1_BIT_STRING* signature, void* value,
+                EVP_PKEY* key);
+int ASN1_sign(ASN1_ENCODE_FN encode, X509_ALGOR* algor1, X509_ALGOR* algor2, ASN1_BIT_STRING* signature,
+              void* value, EVP_PKEY* key, const EVP_MD* digest);
+// The certificate's signature checked with the issuer's key, over the body as received.
+int X509_verify(X509* certificate, EVP_PKEY* key);
+// Signs the body; the signature's length, or 0.
+int X509_sign(X509* certificate, EVP_PKEY* key, const EVP_MD* digest);
 
 // One more holder of the certificate (X509_free releases it); the new count.
 int X509_up_ref(X509* certificate);

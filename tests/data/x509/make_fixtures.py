@@ -138,6 +138,39 @@ def version1(name, source, key_path):
         f.write(out)
 
 
+def ber_leaf(name, source, key_path):
+    """source with its serial number's length in the long form, which DER forbids and
+    BER allows, signed again over exactly those octets (pycryptodome, SHA-256)."""
+    from Cryptodome.Hash import SHA256
+    from Cryptodome.PublicKey import RSA
+    from Cryptodome.Signature import pkcs1_15
+    with open(os.path.join(HERE, source + ".der"), "rb") as f:
+        der = f.read()
+    certificate = contents(der, elements(der)[0])
+    body = contents(certificate, elements(certificate)[0])
+    fields = [body[a:b] for a, b in elements(body)]
+    serial = 1 if fields[0][0] == 0xA0 else 0
+    value = contents(fields[serial], (0, len(fields[serial])))
+    fields[serial] = bytes([0x02, 0x81, len(value)]) + value
+    tbs = der_element(0x30, b"".join(fields))
+    with open(key_path) as f:
+        text = f.read()
+    key = RSA.import_key(text[text.find("-----BEGIN"):])
+    algorithm = [certificate[a:b] for a, b in elements(certificate)][1]
+    signature = pkcs1_15.new(key).sign(SHA256.new(tbs))
+    with open(os.path.join(HERE, name + ".der"), "wb") as f:
+        f.write(der_element(0x30, tbs + algorithm + der_element(0x03, b"\x00" + signature)))
+
+
+def export_key(name, key_path):
+    """The signing key of the root, for the tests that sign (a test fixture only)."""
+    from Cryptodome.PublicKey import RSA
+    with open(key_path) as f:
+        text = f.read()
+    with open(os.path.join(HERE, name), "wb") as f:
+        f.write(RSA.import_key(text[text.find("-----BEGIN"):]).export_key(format="DER", pkcs=1))
+
+
 def describe(name):
     """One line of expected.txt from what certtool -i prints."""
     info = run("--certificate-info", "--inder", "--infile", os.path.join(HERE, name + ".der"))
@@ -216,6 +249,8 @@ def main():
         certificate(work, "dsa_leaf", key(work, "dsa_leaf", "dsa"), write(work, "dsa_leaf", (
             'cn = "dsa leaf"\nserial = 11\ntls_www_client\nsigning_key\n')), "SHA1", (dsa_ca, dsa_key))
         version1("v1_root", "ca", ca_key)
+        ber_leaf("ber_server", "server", ca_key)
+        export_key("ca_key.der", ca_key)
     names = ["ca", "intermediate", "server", "client", "smime", "critical_unknown", "proxy", "dsa_ca", "dsa_leaf",
              "v1_root"]
     with open(os.path.join(HERE, "expected.txt"), "w") as f:
