@@ -79,16 +79,25 @@ int compute_key(unsigned char* key, const BIGNUM* pub, DH* dh) {
     return -1;
   }
   CtxGuard pool;
-  if (pool.ctx == nullptr) return -1;
+  if (pool.ctx == nullptr) {
+    KV_ERR(ERR_LIB_DH, DH_F_COMPUTE_KEY, ERR_R_BN_LIB);
+    return -1;
+  }
   BnFrame frame(pool.ctx);
   BIGNUM* secret = BN_CTX_get(pool.ctx);
-  if (secret == nullptr) return -1;
+  if (secret == nullptr) {
+    KV_ERR(ERR_LIB_DH, DH_F_COMPUTE_KEY, ERR_R_BN_LIB);
+    return -1;
+  }
   if (dh->priv_key == nullptr) {
     KV_ERR(ERR_LIB_DH, DH_F_COMPUTE_KEY, DH_R_NO_PRIVATE_VALUE);
     return -1;
   }
   BN_MONT_CONTEXT* mont = cached_mont(dh, pool.ctx);
-  if ((dh->flags & DH_FLAG_CACHE_MONT_P) != 0 && mont == nullptr) return -1;
+  if ((dh->flags & DH_FLAG_CACHE_MONT_P) != 0 && mont == nullptr) {
+    KV_ERR(ERR_LIB_DH, DH_F_COMPUTE_KEY, ERR_R_BN_LIB);
+    return -1;
+  }
   // A peer value of 0, 1 or p - 1 (or outside [0, p)) would pin the secret to a value
   // an attacker knows: only 1 < pub < p - 1 is taken.
   int codes = 0;
