@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the library and runs the whole test suite on each target named (all three when
 # none is):
-#   linux    twice on this host: an optimised build with warnings as errors, and a debug
-#            build under AddressSanitizer and UndefinedBehaviorSanitizer; and the fuzz
-#            targets for a minute under libFuzzer and both sanitizers;
+#   linux    twice on this host: an optimised build with warnings as errors, whose test
+#            programs then run again under valgrind's memcheck, and a debug build under
+#            AddressSanitizer and UndefinedBehaviorSanitizer; and the fuzz targets for a
+#            minute under libFuzzer and both sanitizers;
 #   arm      32-bit little-endian ARM, cross-built and run under qemu-arm;
 #   windows  a Windows DLL and its tests, cross-built with MinGW-w64 and run under Wine.
 # On a machine that lacks a tool, or under CI, it first installs what it needs from
@@ -48,6 +49,9 @@ if wants linux; then
   packages+=(libtasn1-6-dev clang libclang-rt-14-dev)
   [[ -f /usr/include/libtasn1.h ]] || missing+=(libtasn1-6-dev)
   command -v clang++ >/dev/null 2>&1 || missing+=(clang)
+  # memcheck finds reads of memory that was never written, which the sanitizers do not.
+  packages+=(valgrind)
+  command -v valgrind >/dev/null 2>&1 || missing+=(valgrind)
   compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
     missing+=(libclang-rt-14-dev)
 fi
@@ -168,8 +172,23 @@ run_fuzz() {
   fi
 }
 
+# The werror build's test programs under memcheck, with no suppressions.
+run_memcheck() {
+  local started=$SECONDS
+  echo "=== build/werror under memcheck"
+  if bash scripts/memcheck.sh build/werror "$jobs"; then
+    summaries+=("memcheck: clean ($((SECONDS - started)) s)")
+    total_passed=$((total_passed + 1))
+  else
+    summaries+=("memcheck: errors, reports in build/werror/memcheck ($((SECONDS - started)) s)")
+    total_failed=$((total_failed + 1))
+    status=1
+  fi
+}
+
 if wants linux; then
   run_build werror -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAV_WERROR=ON -DKESTRAV_SANITIZE=OFF
+  [[ -d build/werror/tests ]] && run_memcheck
   # Debug keeps assertions on, so the sanitizers and the library's own checks run together.
   run_build asan -DCMAKE_BUILD_TYPE=Debug -DKESTRAV_WERROR=ON -DKESTRAV_SANITIZE=ON
   run_fuzz

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "bn/support.h"
 #include "crypto/bn/bn.h"
 #include "crypto/crypto.h"
 #include "crypto/dh/dh.h"
@@ -16,6 +15,7 @@
 #include "crypto/err/err.h"
 #include "crypto/evp/digest.h"
 #include "crypto/rand/rand.h"
+#include "support/errors.h"
 #include "support/vector_file.h"
 
 namespace pk_testing {
@@ -91,13 +91,15 @@ inline void seed_pool() {
   RAND_seed(kSeed, sizeof kSeed);
 }
 
-using bn_testing::drain_errors;
-using bn_testing::QueuedError;
+using testing_support::drain_errors;
+using testing_support::QueuedError;
+
+inline QueuedError err(int library, int function, int reason) { return {library, function, reason, ""}; }
 
 // The newest error on the queue, which is then emptied.
 inline QueuedError last_error() {
   std::vector<QueuedError> all = drain_errors();
-  return all.empty() ? QueuedError{0, 0, 0} : all.back();
+  return all.empty() ? err(0, 0, 0) : all.back();
 }
 
 }  // namespace pk_testing

@@ -23,6 +23,7 @@ std::uint32_t inv_mix_column(std::uint32_t w) {
 
 }  // namespace
 
+// Side channels: S-box look-ups on key words leak the key through cache timing; branches see its length.
 int AES_set_encrypt_key(const unsigned char* user_key, int bits, AES_KEY* key) {
   if (user_key == nullptr || key == nullptr) return -1;
   if (bits != 128 && bits != 192 && bits != 256) return -2;
@@ -45,6 +46,7 @@ int AES_set_encrypt_key(const unsigned char* user_key, int bits, AES_KEY* key) {
   return 0;
 }
 
+// Side channels: as AES_set_encrypt_key; the inverse tables, indexed by round keys, leak them too.
 int AES_set_decrypt_key(const unsigned char* user_key, int bits, AES_KEY* key) {
   const int status = AES_set_encrypt_key(user_key, bits, key);
   if (status < 0) return status;

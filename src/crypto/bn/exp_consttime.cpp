@@ -91,6 +91,8 @@ int bn_consttime_window_bits(int b) {
   return 1;
 }
 
+// Side channels: fixed operations and table lines; leaks the exponent's length, and the intermediates'
+// leading zero words through the length-branching multiplications and each power's normalising.
 int BN_mod_exp_mont_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx,
                               BN_MONT_CONTEXT* in_mont) {
   if (m->used == 0 || (m->words[0] & 1) == 0) {

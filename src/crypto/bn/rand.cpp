@@ -1,4 +1,5 @@
 // Random numbers of a given length or below a bound, from the random pool.
+#include <cstring>
 #include <ctime>
 
 #include "crypto/bn/internal.h"
@@ -21,6 +22,9 @@ namespace {
     KV_BN_ERR(BN_F_BNRAND, ERR_R_MALLOC_FAILURE);
     return 0;
   }
+  // The pool mixes the output buffer's old bytes into what it hands out: start from zeros,
+  // so nothing of an earlier allocation (and nothing unwritten) goes in.
+  std::memset(buffer, 0, static_cast<std::size_t>(bytes));
   // The time adds no entropy, only a difference between otherwise equal pools.
   const auto now = static_cast<std::uint32_t>(std::time(nullptr));
   RAND_add(&now, sizeof now, 0.0);

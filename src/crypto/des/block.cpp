@@ -22,6 +22,7 @@ void ecb(const Cipher& cipher, const unsigned char* in, unsigned char* out, std:
 
 }  // namespace
 
+// Side channels: S-box look-ups on key-mixed data leak key and data through cache timing (all forms here).
 void DES_encrypt1(std::uint32_t* data, const DES_key_schedule* schedule, int enc) {
   des_core::encrypt1(data[0], data[1], schedule, enc);
 }

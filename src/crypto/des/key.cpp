@@ -42,10 +42,12 @@ std::uint32_t rotl28(std::uint32_t x, int n) { return ((x << n) | (x >> (28 - n)
 
 }  // namespace
 
+// Side channels: a table indexed by the key bytes, so the key leaks through cache timing.
 void DES_set_odd_parity(unsigned char* key) {
   for (int i = 0; i < DES_BLOCK_SIZE; ++i) key[i] = kOddParity[key[i]];
 }
 
+// Side channels: stops at the first byte with even parity, so its time shows where that is.
 int DES_check_key_parity(const unsigned char* key) {
   for (int i = 0; i < DES_BLOCK_SIZE; ++i) {
     if (key[i] != kOddParity[key[i]]) return 0;
@@ -53,6 +55,7 @@ int DES_check_key_parity(const unsigned char* key) {
   return 1;
 }
 
+// Side channels: compares with branches, so its time shows how near the key is to a weak one.
 int DES_is_weak_key(const unsigned char* key) {
   for (const auto& weak : kWeakKeys) {
     if (std::memcmp(weak, key, DES_BLOCK_SIZE) == 0) return 1;
@@ -62,6 +65,7 @@ int DES_is_weak_key(const unsigned char* key) {
 
 // Bit by bit through the standard's tables: key set-up is rare next to the block function,
 // and this form is plainly the one of the standard.
+// Side channels: constant time: key bits move by fixed shifts and masks, no branch or look-up on them.
 void DES_set_key_unchecked(const unsigned char* key, DES_key_schedule* schedule) {
   const std::uint64_t k = (std::uint64_t{load_be32(key)} << 32) | load_be32(key + 4);
   std::uint64_t cd = 0;

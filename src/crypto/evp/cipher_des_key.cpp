@@ -2,6 +2,7 @@
 #include "crypto/des/des.h"
 #include "crypto/rand/rand.h"
 
+// Side channels: the new key's parity comes from DES_set_odd_parity's table, leaking it to cache timing.
 int des_family_ctrl(EVP_CIPHER_CTX* context, int type, int, void* pointer) {
   if (type != EVP_CTRL_RAND_KEY) return -1;
   auto* key = static_cast<unsigned char*>(pointer);

@@ -1,8 +1,10 @@
 // Buffered encryption and decryption with PKCS padding, and the raw per-call operation.
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "crypto/crypto.h"
+#include "crypto/ct.h"
 #include "crypto/err/err.h"
 #include "crypto/evp/cipher.h"
 
@@ -57,6 +59,22 @@ bool usable(const EVP_CIPHER_CTX* ctx, const unsigned char* out, int* out_length
   if (rest != 0) std::memcpy(ctx->buf, in + inl, static_cast<std::size_t>(rest));
   ctx->buf_len = rest;
   return 1;
+}
+
+// The length of the padding that ends the decrypted last block of b bytes, or 0 when the
+// padding is bad. Constant time: it reads all b bytes and runs the same steps whatever the
+// pad value and wherever a wrong byte sits, so the time leaks only b; the result is the one
+// thing it reveals, and the caller learns no more than good or bad from a failure.
+[[nodiscard]] std::uint32_t padding_length(const unsigned char* block, unsigned int b) {
+  const std::uint32_t p = block[b - 1];
+  // 1 <= p <= b.
+  std::uint32_t good = kv::ct::nonzero(p) & kv::ct::ge(static_cast<std::uint32_t>(b), p);
+  for (std::uint32_t k = 0; k < b; ++k) {
+    // k counts back from the last byte: the last p bytes must each equal p.
+    const std::uint32_t in_padding = kv::ct::lt(k, p);
+    good &= ~(in_padding & kv::ct::nonzero(static_cast<std::uint32_t>(block[b - 1 - k] ^ p)));
+  }
+  return kv::ct::select(good, p, std::uint32_t{0});
 }
 
 }  // namespace
@@ -152,17 +170,12 @@ int EVP_DecryptFinal_ex(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl) {
     return 0;
   }
   KV_ASSERT(b <= sizeof ctx->final);
-  const unsigned int p = ctx->final[b - 1];
-  if (p == 0 || p > b) {
+  const std::uint32_t p = padding_length(ctx->final, b);
+  if (p == 0) {
     KV_ERR(ERR_LIB_EVP, EVP_F_EVP_DECRYPTFINAL_EX, EVP_R_BAD_DECRYPT);
     return 0;
   }
-  for (unsigned int i = b - p; i < b; ++i) {
-    if (ctx->final[i] != p) {
-      KV_ERR(ERR_LIB_EVP, EVP_F_EVP_DECRYPTFINAL_EX, EVP_R_BAD_DECRYPT);
-      return 0;
-    }
-  }
+  // The padding was good, so its length is the caller's to know from here on.
   if (b - p > 0) {
     if (out == nullptr) return 0;
     std::memcpy(out, ctx->final, b - p);

@@ -9,6 +9,7 @@ namespace {
 constexpr unsigned char kInnerPad = 0x36;
 constexpr unsigned char kOuterPad = 0x5c;
 
+// Side channels: constant time: the key is padded over the whole block whatever its length.
 [[nodiscard]] int start_padded(EVP_MD_CTX* context, const HMAC_CONTEXT* hmac, unsigned char pad,
                                ENGINE* engine) {
   const int block = hmac->digest->block_size;
@@ -33,6 +34,7 @@ void HMAC_CONTEXT_init(HMAC_CONTEXT* hmac) {
   EVP_MD_CTX_init(&hmac->outer);
 }
 
+// Side channels: branches on the key's length (hashed when over a block), never its bytes (MD2 aside).
 int HMAC_setup(HMAC_CONTEXT* hmac, const void* key, int key_length, const EVP_MD* type, ENGINE* engine) {
   if (hmac == nullptr || (key != nullptr && key_length < 0)) return 0;
   bool reset = false;
@@ -74,6 +76,7 @@ int HMAC_update_data(HMAC_CONTEXT* hmac, const void* data, std::size_t length) {
   return EVP_DigestUpdate(&hmac->running, data, length);
 }
 
+// Side channels: constant time, over the digest layer (MD2 aside).
 int HMAC_finish(HMAC_CONTEXT* hmac, unsigned char* output, unsigned int* length) {
   // Checked first: a failure half way would leave the outer state in the running context.
   if (hmac == nullptr || hmac->digest == nullptr || output == nullptr) return 0;

@@ -25,6 +25,7 @@ constexpr unsigned char kPiSubst[256] = {
 
 // One 16-byte block: the checksum is extended (RFC 1319 3.2, with the published
 // correction that XORs into C[j]) and the 48-word buffer runs its 18 passes.
+// Side channels: table look-ups on message and state bytes leak the data through cache timing.
 void md2_block(MD2_STATE* s, const unsigned char* block) {
   std::uint32_t x[48];
   std::uint32_t last = s->checksum[MD2_BLOCK - 1];

@@ -34,6 +34,7 @@ namespace {
     a = std::rotl(a, s) + (b);     \
   } while (0)
 
+// Side channels: constant time: additions, rotations and logic only, the time set by the count.
 void md5_blocks(MD5_STATE* state, const unsigned char* p, std::size_t count) {
   std::uint32_t a = state->h[0], b = state->h[1], c = state->h[2], d = state->h[3];
   for (; count != 0; --count, p += 64) {

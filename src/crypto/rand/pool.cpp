@@ -106,6 +106,7 @@ class PoolLock {
 
 // The adding step; the caller holds lock 18. False when hashing failed: the pool has then
 // been changed in part, and no entropy is credited.
+// Side channels: positions follow the index and lengths, never the pool's bytes; SHA-1 is constant time.
 [[nodiscard]] bool mix_in(const unsigned char* input, int n, double entropy) {
   RAND_POOL_STATE& g = g_state;
   int s = g.pool_index % RAND_POOL_SIZE;
@@ -167,6 +168,7 @@ void run_poll_once() {
   g_state.initialized = 1;
 }
 
+// Side channels: as mix_in: window and branches follow index, length and seeded state, not the pool.
 int pool_bytes(unsigned char* output, int n) {
   if (n <= 0) return 1;
   RAND_POOL_STATE& g = g_state;

@@ -5,6 +5,7 @@
 #include "crypto/rc2/rc2.h"
 #include "crypto/rc2/tables.h"
 
+// Side channels: the expansion's table look-ups on key bytes leak the key through cache timing.
 void RC2_set_key(RC2_KEY* key, int length, const unsigned char* data, int bits) {
   static constexpr unsigned char kZero = 0;
   if (length <= 0 || data == nullptr) {

@@ -1,6 +1,7 @@
 // RC4: the key-scheduling swap loop with the key repeated cyclically, and the generator.
 #include "crypto/rc4/rc4.h"
 
+// Side channels: state indexing by key-derived values leaks the key through cache timing, as in any RC4.
 void RC4_set_key(RC4_KEY* key, int length, const unsigned char* data) {
   static constexpr unsigned char kZero = 0;
   if (length <= 0 || data == nullptr) {
@@ -23,6 +24,7 @@ void RC4_set_key(RC4_KEY* key, int length, const unsigned char* data) {
 
 // The state lives in registers for the loop; the indices are masked to a byte, so every
 // access stays inside the table.
+// Side channels: state indexing by its own secret entries leaks the key stream through cache timing.
 void RC4(RC4_KEY* key, std::size_t length, const unsigned char* in, unsigned char* out) {
   int* s = key->data;
   unsigned x = static_cast<unsigned>(key->x);

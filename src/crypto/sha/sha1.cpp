@@ -34,6 +34,7 @@ inline std::uint32_t sha1_maj(std::uint32_t b, std::uint32_t c, std::uint32_t d)
   SHA1_ROUND(c, d, e, a, b, f, k, W((i) + 3)); \
   SHA1_ROUND(b, c, d, e, a, f, k, W((i) + 4))
 
+// Side channels: constant time: additions, rotations and logic only, the time set by the count.
 void sha1_blocks(SHA1_STATE* state, const unsigned char* p, std::size_t count) {
   std::uint32_t a = state->h[0], b = state->h[1], c = state->h[2], d = state->h[3], e = state->h[4];
   std::uint32_t w[16];

@@ -54,6 +54,7 @@ inline std::uint32_t small_sigma1(std::uint32_t x) { return std::rotr(x ^ std::r
   SHA256_ROUND(c, d, e, f, g, h, a, b, kK[(i) + 6], W((i) + 6)); \
   SHA256_ROUND(b, c, d, e, f, g, h, a, kK[(i) + 7], W((i) + 7))
 
+// Side channels: constant time: additions, rotations and logic only, the time set by the count.
 void sha256_blocks(SHA256_STATE* state, const unsigned char* p, std::size_t count) {
   std::uint32_t a = state->h[0], b = state->h[1], c = state->h[2], d = state->h[3];
   std::uint32_t e = state->h[4], f = state->h[5], g = state->h[6], h = state->h[7];

@@ -61,6 +61,7 @@ inline std::uint64_t small_sigma1(std::uint64_t x) { return std::rotr(x ^ std::r
   SHA512_ROUND(c, d, e, f, g, h, a, b, k[(i) + 6], W((i) + 6)); \
   SHA512_ROUND(b, c, d, e, f, g, h, a, k[(i) + 7], W((i) + 7))
 
+// Side channels: constant time: additions, rotations and logic only, the time set by the count.
 void sha512_blocks(SHA512_STATE* state, const unsigned char* p, std::size_t count) {
   std::uint64_t a = state->h[0], b = state->h[1], c = state->h[2], d = state->h[3];
   std::uint64_t e = state->h[4], f = state->h[5], g = state->h[6], h = state->h[7];

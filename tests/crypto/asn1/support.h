@@ -14,6 +14,7 @@
 #include "crypto/asn1/item.h"
 #include "crypto/crypto.h"
 #include "crypto/err/err.h"
+#include "support/errors.h"
 
 namespace asn1_testing {
 
@@ -68,29 +69,8 @@ class ExactCopy {
   std::unique_ptr<unsigned char[]> block_;
 };
 
-struct QueuedError {
-  int library;
-  int function;
-  int reason;
-  std::string text;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const QueuedError& e) {
-  return out << "(" << e.library << ", " << e.function << ", " << e.reason << ", '" << e.text << "')";
-}
-
-inline std::vector<QueuedError> drain_errors() {
-  std::vector<QueuedError> errors;
-  const char* file = nullptr;
-  int line = 0;
-  const char* text = nullptr;
-  int flags = 0;
-  while (unsigned long code = ERR_get_error_detail(&file, &line, &text, &flags)) {
-    errors.push_back({ERR_GET_LIB(code), ERR_GET_FUNC(code), ERR_GET_REASON(code),
-                      (flags & ERR_TXT_STRING) != 0 && text != nullptr ? text : ""});
-  }
-  return errors;
-}
+using testing_support::drain_errors;
+using testing_support::QueuedError;
 
 // True when some error on the list carries this function and reason.
 inline bool has_error(const std::vector<QueuedError>& errors, int function, int reason) {

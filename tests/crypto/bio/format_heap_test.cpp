@@ -10,6 +10,7 @@
 #include "crypto/bio/bio.h"
 #include "crypto/crypto.h"
 #include "support.h"
+#include "support/failing_alloc.h"
 
 namespace {
 
@@ -17,17 +18,7 @@ using bio_testing::BioPtr;
 using bio_testing::Recorder;
 using bio_testing::recorder_bio;
 
-bool g_fail_alloc = false;
-int g_resizes_left = -1;  // -1: no limit
-void* test_alloc(std::size_t size) { return g_fail_alloc ? nullptr : std::malloc(size); }
-void* test_resize(void* block, std::size_t size) {
-  if (g_resizes_left == 0) return nullptr;
-  if (g_resizes_left > 0) --g_resizes_left;
-  return std::realloc(block, size);
-}
-void test_free(void* block) { std::free(block); }
-const bool g_hooks_installed = CRYPTO_set_mem_hooks(test_alloc, test_resize, test_free) == 1;
-
+const bool g_hooks_installed = testing_support::install_failing_allocator();
 
 TEST(FormatHeap, WritesTheTextCutWhereTheHeapGaveOut) {
   ASSERT_TRUE(g_hooks_installed);
@@ -48,11 +39,13 @@ TEST(FormatHeap, WritesTheTextCutWhereTheHeapGaveOut) {
     Recorder recorder;
     BioPtr bio = recorder_bio(&recorder);
     ASSERT_NE(bio, nullptr);
-    g_fail_alloc = c.fail_alloc;
-    g_resizes_left = c.resizes;
+    if (c.fail_alloc) {
+      testing_support::fail_after(0, testing_support::AllocCalls::allocations);
+    } else if (c.resizes >= 0) {
+      testing_support::fail_after(c.resizes, testing_support::AllocCalls::resizes);
+    }
     int result = BIO_format(bio.get(), "%s|%d", text.c_str(), 5);
-    g_fail_alloc = false;
-    g_resizes_left = -1;
+    testing_support::stop_failing();
     EXPECT_EQ(result, static_cast<int>(c.kept));
     ASSERT_EQ(recorder.writes.size(), 1u);
     EXPECT_EQ(recorder.writes[0], text.substr(0, c.kept));

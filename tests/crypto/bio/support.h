@@ -12,34 +12,12 @@
 
 #include "crypto/bio/bio.h"
 #include "crypto/err/err.h"
+#include "support/errors.h"
 
 namespace bio_testing {
 
-struct QueuedError {
-  int library;
-  int function;
-  int reason;
-  std::string text;
-  bool operator==(const QueuedError&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const QueuedError& e) {
-  return out << "(" << e.library << ", " << e.function << ", " << e.reason << ", '" << e.text << "')";
-}
-
-// Empties the calling thread's queue, oldest first.
-inline std::vector<QueuedError> drain_errors() {
-  std::vector<QueuedError> errors;
-  const char* file = nullptr;
-  int line = 0;
-  const char* text = nullptr;
-  int flags = 0;
-  while (unsigned long code = ERR_get_error_detail(&file, &line, &text, &flags)) {
-    errors.push_back({ERR_GET_LIB(code), ERR_GET_FUNC(code), ERR_GET_REASON(code),
-                      (flags & ERR_TXT_STRING) != 0 ? text : ""});
-  }
-  return errors;
-}
+using testing_support::drain_errors;
+using testing_support::QueuedError;
 
 // What the sink does and what reached it. Each write takes its step from the front of
 // `plan`: n >= 0 accepts at most n bytes, a negative step fails as a socket that would

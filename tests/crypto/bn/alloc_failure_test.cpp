@@ -14,36 +14,18 @@
 #include "crypto/crypto.h"
 #include "crypto/rand/rand.h"
 #include "support.h"
+#include "support/failing_alloc.h"
 
 namespace {
 
 using namespace bn_testing;
 
-long g_fail_in = 0;  // the allocation that fails, counted down; 0 when none is armed
-bool g_fired = false;
-long g_allocations = 0;
-
-bool should_fail() {
-  ++g_allocations;
-  if (g_fail_in > 0 && --g_fail_in == 0) {
-    g_fired = true;
-    return true;
-  }
-  return false;
-}
-void* test_alloc(std::size_t size) { return should_fail() ? nullptr : std::malloc(size); }
-void* test_resize(void* block, std::size_t size) {
-  return should_fail() ? nullptr : std::realloc(block, size);
-}
-void test_free(void* block) { std::free(block); }
-const bool g_hooks_installed = CRYPTO_set_mem_hooks(test_alloc, test_resize, test_free) == 1;
+// The hooks go in before the library's first allocation, the only time they are accepted.
+const bool g_hooks_installed = testing_support::install_failing_allocator();
 
 // Fails the k-th allocation from now on, once.
-void arm(long k) {
-  g_fail_in = k;
-  g_fired = false;
-}
-void disarm() { g_fail_in = 0; }
+void arm(long k) { testing_support::fail_after(k - 1, testing_support::AllocCalls::both, true); }
+void disarm() { testing_support::stop_failing(); }
 
 void expect_balanced(const BN_CTX* ctx) {
   EXPECT_EQ(ctx->depth, 0u);
@@ -179,7 +161,7 @@ TEST_F(BnAllocationFailure, EveryAllocationOfEveryOperationFailsCleanly) {
       arm(k);
       const bool ok = c.run(ctx.get(), r.get());
       disarm();
-      if (!g_fired) {
+      if (!testing_support::failure_happened()) {
         ASSERT_TRUE(ok);
         EXPECT_EQ(to_hex(r.get()), want);
         EXPECT_TRUE(drain_errors().empty());
@@ -252,9 +234,9 @@ TEST_F(BnAllocationFailure, AWarmPoolExponentiatesWithoutAllocating) {
   BnPtr r = make();
   ASSERT_EQ(BN_mod_exp_mont(r.get(), o.a.get(), o.p.get(), o.m.get(), ctx.get(), mont.get()), 1);
   const std::string want = to_hex(r.get());
-  const long before = g_allocations;
+  const long before = testing_support::allocation_calls();
   ASSERT_EQ(BN_mod_exp_mont(r.get(), o.a.get(), o.p.get(), o.m.get(), ctx.get(), mont.get()), 1);
-  EXPECT_EQ(g_allocations, before);
+  EXPECT_EQ(testing_support::allocation_calls(), before);
   EXPECT_EQ(to_hex(r.get()), want);
 }
 

@@ -2,15 +2,13 @@
 // that applies, and tables of the arithmetic's edge cases.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "crypto/bn/internal.h"
 #include "crypto/crypto.h"
 #include "support.h"
+#include "support/vector_file.h"
 
 namespace {
 
@@ -21,41 +19,33 @@ struct ExpVector {
   std::string base, exponent, modulus, result;
 };
 
-std::vector<ExpVector> load_vectors(const std::string& name) {
+// The blocks of the files in tests/data/bn: base, exponent, modulus and result, as signed
+// hexadecimal text.
+std::vector<ExpVector> load_vectors() {
   std::vector<ExpVector> out;
-  const char* root = std::getenv("KESTRAV_TEST_DATA");
-  EXPECT_NE(root, nullptr) << "KESTRAV_TEST_DATA is not set";
-  if (root == nullptr) return out;
-  const std::filesystem::path path = std::filesystem::path(root) / "bn" / name;
-  std::ifstream in(path);
-  EXPECT_TRUE(in) << "cannot read " << path;
-  ExpVector v;
-  std::string line;
-  for (int n = 1; std::getline(in, line); ++n) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    const auto eq = line.find(" = ");
-    EXPECT_NE(eq, std::string::npos) << path << ":" << n;
-    if (eq == std::string::npos) continue;
-    const std::string field = line.substr(0, eq), value = line.substr(eq + 3);
-    if (field == "base") {
-      v = ExpVector{path.filename().string() + ":" + std::to_string(n), value, "", "", ""};
-    } else if (field == "exponent") {
-      v.exponent = value;
-    } else if (field == "modulus") {
-      v.modulus = value;
-    } else if (field == "result") {
-      v.result = value;
-      out.push_back(v);
-    } else {
-      ADD_FAILURE() << path << ":" << n << ": unknown field " << field;
+  for (const testing_support::VectorBlock& block : testing_support::read_vector_files("bn")) {
+    ExpVector v{block.where, "", "", "", ""};
+    for (const testing_support::VectorField& field : block.fields) {
+      std::string* slot = field.name == "base"       ? &v.base
+                          : field.name == "exponent" ? &v.exponent
+                          : field.name == "modulus"  ? &v.modulus
+                          : field.name == "result"   ? &v.result
+                                                     : nullptr;
+      if (slot == nullptr) {
+        ADD_FAILURE() << block.where << ": unknown field " << field.name;
+        continue;
+      }
+      *slot = field.value;
     }
+    EXPECT_FALSE(v.base.empty() || v.exponent.empty() || v.modulus.empty() || v.result.empty())
+        << block.where << ": a field is missing";
+    out.push_back(v);
   }
   return out;
 }
 
 TEST(BnKnownAnswers, EveryExponentiationRoutineGivesTheKnownResult) {
-  const std::vector<ExpVector> vectors = load_vectors("mod_exp.txt");
+  const std::vector<ExpVector> vectors = load_vectors();
   ASSERT_FALSE(vectors.empty());
   CtxPtr ctx(BN_CTX_new());
   for (const ExpVector& v : vectors) {

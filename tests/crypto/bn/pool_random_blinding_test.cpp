@@ -125,9 +125,12 @@ TEST(BnRandom, RangesAreCoveredAndNeverLeft) {
                                                       bn_error(BN_F_BN_RAND_RANGE, BN_R_INVALID_RANGE)}));
 }
 
-// A generator that answers every request with one byte value.
+// A generator that answers every request with one byte value, and notes whether every
+// buffer it was handed held only zeros.
 unsigned char g_fill = 0;
+bool g_handed_zeros = true;
 int fill_bytes(unsigned char* out, int length) {
+  for (int i = 0; i < length; ++i) g_handed_zeros = g_handed_zeros && out[i] == 0;
   std::memset(out, g_fill, static_cast<std::size_t>(length));
   return 1;
 }
@@ -164,6 +167,20 @@ TEST(BnRandom, DrawsThatNeverFitEndAfterAHundred) {
   }
   const QueuedError too_many = bn_error(BN_F_BN_RAND_RANGE, BN_R_TOO_MANY_ITERATIONS);
   EXPECT_EQ(drain_errors(), (std::vector<QueuedError>{too_many, too_many}));
+}
+
+// The pool mixes the output buffer's old bytes into what it hands out, so BN_rand must
+// hand it zeros, not whatever an earlier block left (here the wiped buffer of the draw
+// before, which the allocator gives back).
+TEST(BnRandom, ThePoolIsHandedAClearedBuffer) {
+  FixedRandom fill(0xA5);
+  g_handed_zeros = true;
+  BnPtr r = make();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(BN_rand(r.get(), 256, 0, 0), 1);
+    EXPECT_EQ(BN_pseudo_rand(r.get(), 256, 0, 0), 1);
+  }
+  EXPECT_TRUE(g_handed_zeros);
 }
 
 // A small RSA key from two Mersenne primes: n = (2^127 - 1)(2^89 - 1), e = 65537.

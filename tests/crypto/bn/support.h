@@ -11,6 +11,7 @@
 
 #include "crypto/bn/bn.h"
 #include "crypto/err/err.h"
+#include "support/errors.h"
 
 namespace bn_testing {
 
@@ -80,25 +81,9 @@ inline bool well_formed(const BIGNUM* a) {
   return a->words[a->used - 1] != 0 && (a->negative == 0 || a->negative == 1);
 }
 
-struct QueuedError {
-  int library;
-  int function;
-  int reason;
-  bool operator==(const QueuedError&) const = default;
-};
+using testing_support::drain_errors;
+using testing_support::QueuedError;
 
-inline std::ostream& operator<<(std::ostream& out, const QueuedError& e) {
-  return out << "{" << e.library << ", " << e.function << ", " << e.reason << "}";
-}
-
-inline std::vector<QueuedError> drain_errors() {
-  std::vector<QueuedError> out;
-  for (unsigned long code; (code = ERR_get_error()) != 0;) {
-    out.push_back({ERR_GET_LIB(code), ERR_GET_FUNC(code), ERR_GET_REASON(code)});
-  }
-  return out;
-}
-
-inline QueuedError bn_error(int function, int reason) { return {ERR_LIB_BN, function, reason}; }
+inline QueuedError bn_error(int function, int reason) { return {ERR_LIB_BN, function, reason, ""}; }
 
 }  // namespace bn_testing

@@ -11,19 +11,18 @@
 
 #include "crypto/crypto.h"
 #include "crypto/err/err.h"
+#include "support/errors.h"
+#include "support/failing_alloc.h"
 
 namespace {
 
-// Allocations and resizes can be made to fail; the hooks go in before the first library
-// allocation, which is the only time they are accepted.
-bool g_fail_alloc = false;
-bool g_fail_resize = false;
-void* test_alloc(std::size_t size) { return g_fail_alloc ? nullptr : std::malloc(size); }
-void* test_resize(void* block, std::size_t size) {
-  return g_fail_resize ? nullptr : std::realloc(block, size);
-}
-void test_free(void* block) { std::free(block); }
-const bool g_hooks_installed = CRYPTO_set_mem_hooks(test_alloc, test_resize, test_free) == 1;
+using testing_support::AllocCalls;
+using testing_support::fail_after;
+using testing_support::install_failing_allocator;
+using testing_support::stop_failing;
+
+// The hooks go in before the first library allocation, the only time they are accepted.
+const bool g_hooks_installed = install_failing_allocator();
 
 struct BufferDeleter {
   void operator()(BUF_MEM* buffer) const { BUF_MEM_destroy(buffer); }
@@ -46,11 +45,7 @@ const GrowForm kForms[] = {
     {"grow_clean", BUF_MEM_grow_clean, BUF_F_BUF_MEM_GROW_CLEAN},
 };
 
-// The only error on the queue, or 0 when there is none or more than one.
-unsigned long sole_error() {
-  unsigned long code = ERR_get_error();
-  return ERR_get_error() == 0 ? code : 0;
-}
+using testing_support::sole_error;
 
 TEST(Buffer, NewIsEmpty) {
   BufferPtr b(BUF_MEM_new());
@@ -127,9 +122,9 @@ TEST(Buffer, BadSizesAndFailedAllocationLeaveTheBufferUnchanged) {
     for (Attempt a : {Attempt{-1, false}, Attempt{INT_MIN, false}, Attempt{1610612733, false},
                       Attempt{INT_MAX - 2, false}, Attempt{INT_MAX, false}, Attempt{100, true}}) {
       SCOPED_TRACE(a.n);
-      g_fail_alloc = g_fail_resize = a.fail_memory;
+      if (a.fail_memory) fail_after(0);
       EXPECT_EQ(form.grow(b.get(), a.n), 0);
-      g_fail_alloc = g_fail_resize = false;
+      stop_failing();
       EXPECT_EQ(sole_error(), ERR_MAKE_CODE(ERR_LIB_BUF, form.function, ERR_R_MALLOC_FAILURE));
       EXPECT_EQ(b->length, 5);
       EXPECT_EQ(b->capacity, 8);
@@ -144,9 +139,9 @@ TEST(Buffer, BadSizesAndFailedAllocationLeaveTheBufferUnchanged) {
 TEST(Buffer, NewReportsAllocationFailure) {
   ASSERT_TRUE(g_hooks_installed);
   ERR_clear_queue();
-  g_fail_alloc = true;
+  fail_after(0, AllocCalls::allocations);
   BUF_MEM* b = BUF_MEM_new();
-  g_fail_alloc = false;
+  stop_failing();
   EXPECT_EQ(b, nullptr);
   EXPECT_EQ(sole_error(), ERR_MAKE_CODE(ERR_LIB_BUF, BUF_F_BUF_MEM_NEW, ERR_R_MALLOC_FAILURE));
 }
@@ -193,12 +188,12 @@ TEST(Strings, DuplicateFailures) {
   EXPECT_EQ(BUF_strndup("x", static_cast<std::size_t>(-1)), nullptr);
   EXPECT_EQ(sole_error(), strndup_failure);
 
-  g_fail_alloc = true;
+  fail_after(0, AllocCalls::allocations);
   EXPECT_EQ(BUF_memdup("x", 1), nullptr);
   EXPECT_EQ(sole_error(), memdup_failure);
   EXPECT_EQ(BUF_strdup("x"), nullptr);
   EXPECT_EQ(sole_error(), strndup_failure);
-  g_fail_alloc = false;
+  stop_failing();
 }
 
 TEST(Strings, BoundedCopyAndAppend) {

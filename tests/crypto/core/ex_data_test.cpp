@@ -13,42 +13,24 @@
 #include "crypto/crypto.h"
 #include "crypto/err/err.h"
 #include "crypto/stack/stack.h"
+#include "support/errors.h"
+#include "support/failing_alloc.h"
 #include "support/host_locks.h"
 
 namespace {
 
-// Allocations can be made to fail after a number of successes (-1: never fail). The hooks
-// go in before the first library allocation, the only time they are accepted.
-std::atomic<int> g_allocations_left{-1};
-bool allocation_allowed() {
-  int left = g_allocations_left.load();
-  if (left == 0) return false;
-  if (left > 0) g_allocations_left.store(left - 1);
-  return true;
-}
-void* test_alloc(std::size_t size) { return allocation_allowed() ? std::malloc(size) : nullptr; }
-void* test_resize(void* block, std::size_t size) {
-  return allocation_allowed() ? std::realloc(block, size) : nullptr;
-}
-void test_free(void* block) { std::free(block); }
-const bool g_hooks_installed = CRYPTO_set_mem_hooks(test_alloc, test_resize, test_free) == 1;
+using testing_support::install_failing_allocator;
+using testing_support::stop_failing;
+using testing_support::with_successes;
+
+// The hooks go in before the first library allocation, the only time they are accepted.
+const bool g_hooks_installed = install_failing_allocator();
 
 // Made before any test runs, so it is the first class this process hands out.
 const int g_first_class = CRYPTO_new_ex_data_class();
 
-// Runs call() with only `allowance` allocations granted.
-template <typename F>
-auto with_allowance(int allowance, F call) {
-  g_allocations_left = allowance;
-  auto result = call();
-  g_allocations_left = -1;
-  return result;
-}
+using testing_support::sole_error;
 
-unsigned long sole_error() {
-  unsigned long code = ERR_get_error();
-  return ERR_get_error() == 0 ? code : 0;
-}
 unsigned long malloc_failure_in(int function) {
   return ERR_MAKE_CODE(ERR_LIB_CRYPTO, function, ERR_R_MALLOC_FAILURE);
 }
@@ -94,7 +76,7 @@ class ExData : public ::testing::Test {
     ERR_clear_queue();
     g_calls.clear();
   }
-  void TearDown() override { g_allocations_left = -1; }
+  void TearDown() override { stop_failing(); }
 };
 
 TEST_F(ExData, ClassesAndIndicesCountFromTheirBase) {
@@ -190,7 +172,7 @@ TEST_F(ExData, CopyFromAnEmptyHolderTouchesNoClass) {
   EX_DATA_HOLDER destination = {nullptr};
   CRYPTO_set_locking_callback(counting_lock);
   g_lock_calls = 0;
-  int result = with_allowance(0, [&] { return CRYPTO_copy_ex_data(987654, &destination, &source); });
+  int result = with_successes(0, [&] { return CRYPTO_copy_ex_data(987654, &destination, &source); });
   CRYPTO_set_locking_callback(nullptr);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(g_lock_calls.load(), 0);
@@ -308,18 +290,18 @@ TEST_F(ExData, ThreadsRegisterAndUseHoldersConcurrently) {
 TEST_F(ExData, RegistrationFailuresPushTheirErrorAndUseNoIndex) {
   // A class never seen before cannot be created.
   int unseen = CRYPTO_new_ex_data_class();
-  EXPECT_EQ(with_allowance(0, [&] { return add_plain_index(unseen); }), -1);
+  EXPECT_EQ(with_successes(0, [&] { return add_plain_index(unseen); }), -1);
   EXPECT_EQ(sole_error(), malloc_failure_in(CRYPTO_F_DEF_GET_CLASS));
   EXPECT_EQ(add_plain_index(unseen), 0);
 
   // The callback record, then the growth of the class's list, fail; no index is lost.
   int ex_class = CRYPTO_new_ex_data_class();
   ASSERT_EQ(add_plain_index(ex_class), 0);
-  EXPECT_EQ(with_allowance(0, [&] { return add_plain_index(ex_class); }), -1);
+  EXPECT_EQ(with_successes(0, [&] { return add_plain_index(ex_class); }), -1);
   EXPECT_EQ(sole_error(), malloc_failure_in(CRYPTO_F_DEF_ADD_INDEX));
   int growth_failures = 0;
   for (int expected = 1; expected < 40; ++expected) {
-    int index = with_allowance(1, [&] { return add_plain_index(ex_class); });
+    int index = with_successes(1, [&] { return add_plain_index(ex_class); });
     if (index < 0) {
       ++growth_failures;
       EXPECT_EQ(sole_error(), malloc_failure_in(CRYPTO_F_DEF_ADD_INDEX));
@@ -340,11 +322,11 @@ TEST_F(ExData, HolderFailuresPushTheirError) {
   {
     SCOPED_TRACE("storing in an empty holder, then past the end of a full one");
     EX_DATA_HOLDER holder = {nullptr};
-    EXPECT_EQ(with_allowance(0, [&] { return CRYPTO_set_ex_data(&holder, 0, &value); }), 0);
+    EXPECT_EQ(with_successes(0, [&] { return CRYPTO_set_ex_data(&holder, 0, &value); }), 0);
     EXPECT_EQ(sole_error(), malloc_failure_in(CRYPTO_F_CRYPTO_SET_EX_DATA));
     EXPECT_EQ(holder.values, nullptr);
     ASSERT_EQ(CRYPTO_set_ex_data(&holder, 0, &value), 1);
-    EXPECT_EQ(with_allowance(0, [&] { return CRYPTO_set_ex_data(&holder, 1000, &value); }), 0);
+    EXPECT_EQ(with_successes(0, [&] { return CRYPTO_set_ex_data(&holder, 1000, &value); }), 0);
     EXPECT_EQ(sole_error(), malloc_failure_in(CRYPTO_F_CRYPTO_SET_EX_DATA));
     EXPECT_EQ(CRYPTO_fetch_ex_data(&holder, 0), &value);
     PTR_STACK_free(holder.values);
@@ -353,12 +335,12 @@ TEST_F(ExData, HolderFailuresPushTheirError) {
     SCOPED_TRACE("init: the class, then the snapshot");
     int unseen = CRYPTO_new_ex_data_class();
     EX_DATA_HOLDER holder = {reinterpret_cast<PTR_STACK*>(&object)};
-    EXPECT_EQ(with_allowance(0, [&] { return CRYPTO_init_ex_data(unseen, &object, &holder); }), 0);
+    EXPECT_EQ(with_successes(0, [&] { return CRYPTO_init_ex_data(unseen, &object, &holder); }), 0);
     EXPECT_EQ(sole_error(), malloc_failure_in(CRYPTO_F_DEF_GET_CLASS));
     EXPECT_EQ(holder.values, nullptr);  // safe to release
 
     holder.values = reinterpret_cast<PTR_STACK*>(&object);
-    EXPECT_EQ(with_allowance(0, [&] { return CRYPTO_init_ex_data(ex_class, &object, &holder); }), 0);
+    EXPECT_EQ(with_successes(0, [&] { return CRYPTO_init_ex_data(ex_class, &object, &holder); }), 0);
     EXPECT_EQ(sole_error(), malloc_failure_in(CRYPTO_F_INT_NEW_EX_DATA));
     EXPECT_EQ(holder.values, nullptr);
     EXPECT_TRUE(g_calls.empty());
@@ -368,9 +350,9 @@ TEST_F(ExData, HolderFailuresPushTheirError) {
     EX_DATA_HOLDER source = {nullptr};
     EX_DATA_HOLDER destination = {nullptr};
     ASSERT_EQ(CRYPTO_set_ex_data(&source, 0, &value), 1);
-    EXPECT_EQ(with_allowance(0, [&] { return CRYPTO_copy_ex_data(ex_class, &destination, &source); }), 0);
+    EXPECT_EQ(with_successes(0, [&] { return CRYPTO_copy_ex_data(ex_class, &destination, &source); }), 0);
     EXPECT_EQ(sole_error(), malloc_failure_in(CRYPTO_F_INT_DUP_EX_DATA));
-    EXPECT_EQ(with_allowance(1, [&] { return CRYPTO_copy_ex_data(ex_class, &destination, &source); }), 0);
+    EXPECT_EQ(with_successes(1, [&] { return CRYPTO_copy_ex_data(ex_class, &destination, &source); }), 0);
     EXPECT_EQ(sole_error(), malloc_failure_in(CRYPTO_F_CRYPTO_SET_EX_DATA));
     EXPECT_EQ(destination.values, nullptr);
     PTR_STACK_free(source.values);
@@ -379,7 +361,7 @@ TEST_F(ExData, HolderFailuresPushTheirError) {
     SCOPED_TRACE("release: the snapshot");
     EX_DATA_HOLDER holder = {nullptr};
     ASSERT_EQ(CRYPTO_set_ex_data(&holder, 0, &value), 1);
-    with_allowance(0, [&] {
+    with_successes(0, [&] {
       CRYPTO_release_ex_data(ex_class, &object, &holder);
       return 0;
     });

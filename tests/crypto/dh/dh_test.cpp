@@ -164,7 +164,7 @@ TEST_F(Dh, PeerValuesOutsideTheGroupAreRefused) {
     ERR_clear_queue();
     EXPECT_EQ(DH_compute_key(secret, c.pub.get(), dh.get()), -1);
     EXPECT_EQ(drain_errors(),
-              (std::vector<QueuedError>{{ERR_LIB_DH, DH_F_COMPUTE_KEY, DH_R_INVALID_PUBKEY}}));
+              (std::vector<QueuedError>{err(ERR_LIB_DH, DH_F_COMPUTE_KEY, DH_R_INVALID_PUBKEY)}));
   }
   BnPtr two = hex("2");
   int codes = -1;
@@ -179,7 +179,7 @@ TEST_F(Dh, MissingValuesAndOversizedModuliFailCleanly) {
   BnPtr two = hex("2");
   unsigned char secret[128];
   EXPECT_EQ(DH_compute_key(secret, two.get(), dh.get()), -1);
-  EXPECT_EQ(last_error(), (QueuedError{ERR_LIB_DH, DH_F_COMPUTE_KEY, DH_R_NO_PRIVATE_VALUE}));
+  EXPECT_EQ(last_error(), err(ERR_LIB_DH, DH_F_COMPUTE_KEY, DH_R_NO_PRIVATE_VALUE));
 
   // A prime of 10001 bits is refused by the agreement and, before any work, by key
   // generation: the client makes its key on whatever group the server sends.
@@ -187,23 +187,23 @@ TEST_F(Dh, MissingValuesAndOversizedModuliFailCleanly) {
   huge->p = hex_number("1" + std::string(2500, '0') + "1");
   huge->g = hex_number("2");
   EXPECT_EQ(DH_generate_key(huge.get()), 0);
-  EXPECT_EQ(last_error(), (QueuedError{ERR_LIB_DH, DH_F_GENERATE_KEY, DH_R_MODULUS_TOO_LARGE}));
+  EXPECT_EQ(last_error(), err(ERR_LIB_DH, DH_F_GENERATE_KEY, DH_R_MODULUS_TOO_LARGE));
   EXPECT_EQ(huge->priv_key, nullptr);
   huge->priv_key = hex_number("3");
   EXPECT_EQ(DH_compute_key(secret, two.get(), huge.get()), -1);
-  EXPECT_EQ(last_error(), (QueuedError{ERR_LIB_DH, DH_F_COMPUTE_KEY, DH_R_MODULUS_TOO_LARGE}));
+  EXPECT_EQ(last_error(), err(ERR_LIB_DH, DH_F_COMPUTE_KEY, DH_R_MODULUS_TOO_LARGE));
 
   // An even "prime" and a record without a group fail as well.
   DhPtr even(DH_new());
   even->p = hex_number("1" + std::string(255, '0'));
   even->g = hex_number("2");
   EXPECT_EQ(DH_generate_key(even.get()), 0);
-  EXPECT_EQ(last_error(), (QueuedError{ERR_LIB_DH, DH_F_GENERATE_KEY, ERR_R_BN_LIB}));
+  EXPECT_EQ(last_error(), err(ERR_LIB_DH, DH_F_GENERATE_KEY, ERR_R_BN_LIB));
   DhPtr empty(DH_new());
   EXPECT_EQ(DH_generate_key(empty.get()), 0);
-  EXPECT_EQ(last_error(), (QueuedError{ERR_LIB_DH, DH_F_GENERATE_KEY, ERR_R_PASSED_NULL_PARAMETER}));
+  EXPECT_EQ(last_error(), err(ERR_LIB_DH, DH_F_GENERATE_KEY, ERR_R_PASSED_NULL_PARAMETER));
   EXPECT_EQ(DH_compute_key(secret, two.get(), empty.get()), -1);
-  EXPECT_EQ(last_error(), (QueuedError{ERR_LIB_DH, DH_F_COMPUTE_KEY, ERR_R_PASSED_NULL_PARAMETER}));
+  EXPECT_EQ(last_error(), err(ERR_LIB_DH, DH_F_COMPUTE_KEY, ERR_R_PASSED_NULL_PARAMETER));
 }
 
 TEST_F(Dh, ReferencesKeepTheRecord) {

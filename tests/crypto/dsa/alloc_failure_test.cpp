@@ -5,40 +5,19 @@
 // before the library's first allocation, so this program has a file of its own.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "../pk_support.h"
 #include "cavs_key.h"
+#include "support/failing_alloc.h"
 
 namespace {
 
 using namespace pk_testing;
 
-long g_fail_in = 0;
-bool g_fired = false;
-long g_live = 0;  // blocks allocated and not yet freed
-
-bool should_fail() { return g_fail_in > 0 && --g_fail_in == 0 && (g_fired = true); }
-void* test_alloc(std::size_t size) {
-  if (should_fail()) return nullptr;
-  void* block = std::malloc(size);
-  if (block != nullptr) ++g_live;
-  return block;
-}
-void* test_resize(void* block, std::size_t size) {
-  if (should_fail()) return nullptr;
-  if (block == nullptr) return test_alloc(size);
-  return std::realloc(block, size);
-}
-void test_free(void* block) {
-  if (block != nullptr) --g_live;
-  std::free(block);
-}
-const bool g_hooks_installed = CRYPTO_set_mem_hooks(test_alloc, test_resize, test_free) == 1;
+const bool g_hooks_installed = testing_support::install_failing_allocator();
 
 using namespace cavs_key;
 
@@ -102,18 +81,21 @@ TEST(PublicKeyAllocationFailure, EveryAllocationFailsCleanlyAndNothingLeaks) {
     for (long k = 1;; ++k) {
       SCOPED_TRACE(::testing::Message() << "allocation " << k);
       ERR_clear_queue();
-      const long live = g_live;
+      const long live = testing_support::live_blocks();
       std::string got;
+      bool fired = false;
       {
         Operation run = c.prepare();
-        g_fail_in = k;
-        g_fired = false;
+        // The k-th allocation or resize from here fails, once.
+        testing_support::fail_after(k - 1, testing_support::AllocCalls::both, true);
         got = run();
-        g_fail_in = 0;
+        fired = testing_support::failure_happened();
+        testing_support::stop_failing();
       }
       std::vector<QueuedError> errors = drain_errors();
-      EXPECT_EQ(g_live, live) << "blocks leaked";
-      if (!g_fired) {
+      ERR_clear_queue();  // the ring keeps the texts it handed out until then
+      EXPECT_EQ(testing_support::live_blocks(), live) << "blocks leaked";
+      if (!fired) {
         EXPECT_FALSE(got.empty());
         break;
       }

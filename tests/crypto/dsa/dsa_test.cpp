@@ -51,15 +51,15 @@ TEST_F(Dsa, HostileSignaturesEndInAResultAndTheirError) {
   Bytes trailing = valid;
   trailing.push_back(0);
   Bytes long_form = bytes_of("3081" + header("", r.size() + s.size()) + r + s);
-  const QueuedError kBn{ERR_LIB_DSA, DSA_F_DSA_DO_VERIFY, ERR_R_BN_LIB};
-  const QueuedError kNotDer{ERR_LIB_DSA, DSA_F_DSA_VERIFY, ERR_R_ASN1_LIB};
+  const QueuedError kBn = err(ERR_LIB_DSA, DSA_F_DSA_DO_VERIFY, ERR_R_BN_LIB);
+  const QueuedError kNotDer = err(ERR_LIB_DSA, DSA_F_DSA_VERIFY, ERR_R_ASN1_LIB);
   struct Case {
     const char* name;
     Bytes sig;
     int result;
     QueuedError error;  // library 0: only "some error"
   } cases[] = {
-      {"the valid signature", valid, 1, {}},
+      {"the valid signature", valid, 1, err(0, 0, 0)},
       {"r = 0", pair_of(integer("00"), s), 0, kBn},
       {"s = 0", pair_of(r, integer("00")), 0, kBn},
       {"r = q", pair_of(q, s), 0, kBn},
@@ -70,14 +70,12 @@ TEST_F(Dsa, HostileSignaturesEndInAResultAndTheirError) {
       {"r with a superfluous zero octet", pair_of(integer("00" + content_of(kR)), s), -1, kNotDer},
       {"a long-form length", long_form, -1, kNotDer},
       {"trailing garbage", trailing, -1, kNotDer},
-      {"truncated", truncated, -1, {ERR_LIB_ASN1, 0, 0}},
-      {"no octets", Bytes{}, -1, {ERR_LIB_DSA, DSA_F_DSA_VERIFY, ERR_R_PASSED_NULL_PARAMETER}},
-      {"a SET for the SEQUENCE",
-       bytes_of(header("31", r.size() + s.size()) + r + s),
-       -1,
-       {ERR_LIB_ASN1, 0, 0}},
-      {"a third integer", pair_of(r, s + integer("01")), -1, {ERR_LIB_ASN1, 0, 0}},
-      {"only r", pair_of(r, ""), -1, {ERR_LIB_ASN1, 0, 0}},
+      {"truncated", truncated, -1, err(ERR_LIB_ASN1, 0, 0)},
+      {"no octets", Bytes{}, -1, err(ERR_LIB_DSA, DSA_F_DSA_VERIFY, ERR_R_PASSED_NULL_PARAMETER)},
+      {"a SET for the SEQUENCE", bytes_of(header("31", r.size() + s.size()) + r + s), -1,
+       err(ERR_LIB_ASN1, 0, 0)},
+      {"a third integer", pair_of(r, s + integer("01")), -1, err(ERR_LIB_ASN1, 0, 0)},
+      {"only r", pair_of(r, ""), -1, err(ERR_LIB_ASN1, 0, 0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,10 +101,10 @@ TEST_F(Dsa, SizeLimitsAndMissingParts) {
   const Bytes longer(21, 0x5A);
   EXPECT_EQ(DSA_sign(0, longer.data(), 21, sig, &length, key.get()), 0);
   EXPECT_EQ(length, 0u);
-  EXPECT_EQ(last_error(), (QueuedError{ERR_LIB_DSA, DSA_F_DSA_DO_SIGN, DSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE}));
+  EXPECT_EQ(last_error(), err(ERR_LIB_DSA, DSA_F_DSA_DO_SIGN, DSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE));
   // Verification refuses the same digest as signing does.
   EXPECT_EQ(verify(pair_of(integer(content_of(kR)), integer(content_of(kS))), longer), -1);
-  EXPECT_EQ(last_error(), (QueuedError{ERR_LIB_DSA, DSA_F_DSA_DO_VERIFY, DSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE}));
+  EXPECT_EQ(last_error(), err(ERR_LIB_DSA, DSA_F_DSA_DO_VERIFY, DSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE));
 
   SigPtr pair(DSA_SIG_new());
   pair->r = hex_number(kR);
@@ -131,21 +129,21 @@ TEST_F(Dsa, SizeLimitsAndMissingParts) {
     DSA_SIG* made = DSA_do_sign(dgst.data(), 20, c.dsa.get());
     if (c.sign_reason != 0) {
       EXPECT_EQ(made, nullptr);
-      EXPECT_EQ(last_error(), (QueuedError{ERR_LIB_DSA, DSA_F_DSA_DO_SIGN, c.sign_reason}));
+      EXPECT_EQ(last_error(), err(ERR_LIB_DSA, DSA_F_DSA_DO_SIGN, c.sign_reason));
     }
     DSA_SIG_free(made);
     ERR_clear_queue();
     const int result = DSA_do_verify(dgst.data(), 20, pair.get(), c.dsa.get());
     if (c.verify_reason != 0) {
       EXPECT_EQ(result, -1);
-      EXPECT_EQ(last_error(), (QueuedError{ERR_LIB_DSA, DSA_F_DSA_DO_VERIFY, c.verify_reason}));
+      EXPECT_EQ(last_error(), err(ERR_LIB_DSA, DSA_F_DSA_DO_VERIFY, c.verify_reason));
     }
   }
   DsaPtr bare(DSA_new());
   BIGNUM* kinv = nullptr;
   BIGNUM* r = nullptr;
   EXPECT_EQ(DSA_sign_setup(bare.get(), nullptr, &kinv, &r), 0);
-  EXPECT_EQ(last_error(), (QueuedError{ERR_LIB_DSA, DSA_F_DSA_SIGN_SETUP, DSA_R_MISSING_PARAMETERS}));
+  EXPECT_EQ(last_error(), err(ERR_LIB_DSA, DSA_F_DSA_SIGN_SETUP, DSA_R_MISSING_PARAMETERS));
 }
 
 TEST_F(Dsa, AChangedDigestFailsAndSaysBnLib) {
@@ -157,7 +155,7 @@ TEST_F(Dsa, AChangedDigestFailsAndSaysBnLib) {
   Bytes changed = dgst;
   changed[7] ^= 0x10;
   EXPECT_EQ(DSA_do_verify(changed.data(), 20, pair.get(), key.get()), 0);
-  EXPECT_EQ(drain_errors(), (std::vector<QueuedError>{{ERR_LIB_DSA, DSA_F_DSA_DO_VERIFY, ERR_R_BN_LIB}}));
+  EXPECT_EQ(drain_errors(), (std::vector<QueuedError>{err(ERR_LIB_DSA, DSA_F_DSA_DO_VERIFY, ERR_R_BN_LIB)}));
 }
 
 // The method's exponentiation sees the nonce: it must be marked for the constant-time

@@ -49,7 +49,7 @@ TEST(DsaWycheproof, TheSha1GroupsWithA160BitQ) {
         ASSERT_EQ(test["flags"].items.size(), 1u);
         EXPECT_EQ(test["flags"].items[0].text, "NoLeadingZero");
         EXPECT_EQ(result, -1);
-        EXPECT_EQ(last_error(), (QueuedError{ERR_LIB_DSA, DSA_F_DSA_VERIFY, ERR_R_ASN1_LIB}));
+        EXPECT_EQ(last_error(), err(ERR_LIB_DSA, DSA_F_DSA_VERIFY, ERR_R_ASN1_LIB));
       }
     }
   }
@@ -124,8 +124,7 @@ TEST(DsaCavs, VerificationResponsesForL1024N160) {
         // A digest longer than q is refused whole; the caller takes its leftmost 160 bits,
         // as the standard does.
         EXPECT_EQ(DSA_do_verify(dgst.data(), static_cast<int>(dgst.size()), sig.get(), dsa.get()), -1);
-        EXPECT_EQ(last_error(),
-                  (QueuedError{ERR_LIB_DSA, DSA_F_DSA_DO_VERIFY, DSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE}));
+        EXPECT_EQ(last_error(), err(ERR_LIB_DSA, DSA_F_DSA_DO_VERIFY, DSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE));
         dgst.resize(20);
       }
       const int result = DSA_do_verify(dgst.data(), static_cast<int>(dgst.size()), sig.get(), dsa.get());
@@ -135,7 +134,7 @@ TEST(DsaCavs, VerificationResponsesForL1024N160) {
       } else {
         ++failed;
         EXPECT_EQ(result, 0) << v.fields.at("Result");
-        EXPECT_EQ(last_error(), (QueuedError{ERR_LIB_DSA, DSA_F_DSA_DO_VERIFY, ERR_R_BN_LIB}));
+        EXPECT_EQ(last_error(), err(ERR_LIB_DSA, DSA_F_DSA_DO_VERIFY, ERR_R_BN_LIB));
       }
       // The signature with its own key's private value signs again and verifies.
       if (v.fields.count("X") != 0 && md == EVP_sha1() && result == 1) {

@@ -155,6 +155,29 @@ TEST(CipherPadding, EveryWrongPaddingIsABadDecrypt) {
   }
 }
 
+// The check runs the same steps for every pad value, so its result must depend on nothing
+// but the padding: for each pad value from 0 to one past the block, each byte of the last
+// block is changed in turn. A change before the padding leaves a good padding good; a
+// change inside it makes it bad; a bad pad value stays bad wherever the change is.
+TEST(CipherPadding, EachPadValueAndEachChangedByte) {
+  for (const EVP_CIPHER* cipher : {EVP_des_cbc(), EVP_aes_128_cbc()}) {
+    const int b = cipher->block_size;
+    for (int pad = 0; pad <= b + 1; ++pad) {
+      Bytes plain(static_cast<std::size_t>(2 * b), 0xA7);
+      for (int i = 2 * b - std::max(pad, 1); i < 2 * b; ++i)
+        plain[static_cast<std::size_t>(i)] = static_cast<unsigned char>(pad);
+      const bool pad_ok = pad >= 1 && pad <= b;
+      for (int changed = b - 1; changed < 2 * b - 1; ++changed) {
+        SCOPED_TRACE("block " + std::to_string(b) + " pad " + std::to_string(pad) + " changed byte " +
+                     std::to_string(changed));
+        Bytes text = plain;
+        if (changed >= b) text[static_cast<std::size_t>(changed)] ^= 0x01;  // b - 1: none changed
+        check_padding(cipher, text, pad_ok && changed < 2 * b - pad, pad_ok ? pad : 0, 0);
+      }
+    }
+  }
+}
+
 TEST(CipherPadding, ThreeTwoThreeIsABadDecrypt) {
   Bytes plain(8, 0x41);
   plain[5] = 3;

@@ -8,19 +8,11 @@
 
 #include "crypto/err/err.h"
 #include "crypto/evp/cipher.h"
+#include "support/errors.h"
 
 using Bytes = std::vector<unsigned char>;
 
-// The one error on the queue (0 when there is none or more than one), which is emptied.
-inline unsigned long sole_error() {
-  const unsigned long code = ERR_get_error();
-  if (code == 0) return 0;
-  if (ERR_get_error() != 0) {
-    ERR_clear_queue();
-    return 0;
-  }
-  return code;
-}
+using testing_support::sole_error;
 
 inline unsigned long evp_error(int function, int reason) {
   return ERR_MAKE_CODE(ERR_LIB_EVP, function, reason);

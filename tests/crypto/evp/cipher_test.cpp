@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "crypto/aes/aes.h"
 #include "crypto/crypto.h"
 #include "crypto/des/des.h"
 #include "crypto/evp/cipher.h"
@@ -16,31 +17,19 @@
 #include "crypto/objects/objects.h"
 #include "crypto/rand/rand.h"
 #include "crypto/rc4/rc4.h"
+#include "support/failing_alloc.h"
 
 namespace {
 
-// Allocations can be made to fail (-1: never), and one block can be watched: its bytes are
-// copied just before it is freed. The hooks go in before the first library allocation.
-int g_allocations_left = -1;
-const void* g_watched = nullptr;
-std::size_t g_watched_size = 0;
-Bytes g_watched_bytes;
+using testing_support::AllocCalls;
+using testing_support::fail_after;
+using testing_support::install_failing_allocator;
+using testing_support::stop_failing;
+using testing_support::watch_free;
+using testing_support::watched_bytes;
 
-void* test_alloc(std::size_t size) {
-  if (g_allocations_left == 0) return nullptr;
-  if (g_allocations_left > 0) --g_allocations_left;
-  return std::malloc(size);
-}
-void* test_resize(void* block, std::size_t size) { return std::realloc(block, size); }
-void test_free(void* block) {
-  if (block != nullptr && block == g_watched) {
-    const auto* p = static_cast<const unsigned char*>(block);
-    g_watched_bytes.assign(p, p + g_watched_size);
-    g_watched = nullptr;
-  }
-  std::free(block);
-}
-const bool g_hooks_installed = CRYPTO_set_mem_hooks(test_alloc, test_resize, test_free) == 1;
+// The hooks go in before the first library allocation, the only time they are accepted.
+const bool g_hooks_installed = install_failing_allocator();
 
 const Bytes kKey16 = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                       0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
@@ -230,9 +219,9 @@ TEST(CipherLayer, InitialisationFailures) {
   EXPECT_EQ(sole_error(), evp_error(EVP_F_EVP_CIPHERINIT_EX, EVP_R_INITIALIZATION_ERROR));
 
   // Without memory for the key schedule the context is left without a cipher.
-  g_allocations_left = 0;
+  fail_after(0, AllocCalls::allocations);
   EXPECT_EQ(EVP_EncryptInit_ex(c.get(), EVP_aes_128_cbc(), nullptr, kKey16.data(), kIv16.data()), 0);
-  g_allocations_left = -1;
+  stop_failing();
   EXPECT_EQ(sole_error(), evp_error(EVP_F_EVP_CIPHERINIT_EX, ERR_R_MALLOC_FAILURE));
   EXPECT_EQ(EVP_CIPHER_CTX_cipher(c.get()), nullptr);
   EXPECT_EQ(EVP_EncryptInit_ex(c.get(), nullptr, nullptr, kKey16.data(), kIv16.data()), 0);
@@ -453,14 +442,18 @@ TEST(CipherLayer, CleanupWipesTheKeySchedule) {
     const Bytes key(static_cast<std::size_t>(cipher->key_length), 0x6C);
     ASSERT_EQ(EVP_EncryptInit_ex(c, cipher, nullptr, key.data(), kIv16.data()), 1);
     const auto* state = static_cast<const unsigned char*>(c->state);
-    const Bytes schedule(state, state + cipher->state_size);
-    g_watched = c->state;
-    g_watched_size = static_cast<std::size_t>(cipher->state_size);
-    g_watched_bytes.clear();
+    // Only what the set-up wrote is compared: an AES schedule fills 4 x (rounds + 1) of
+    // its round-key words and leaves the rest of the block as the allocator gave it.
+    std::size_t written = static_cast<std::size_t>(cipher->state_size);
+    if (cipher == EVP_aes_128_cbc()) {
+      written = 16 * static_cast<std::size_t>(static_cast<const AES_KEY*>(c->state)->rounds + 1);
+    }
+    const Bytes schedule(state, state + written);
+    watch_free(c->state, static_cast<std::size_t>(cipher->state_size));
     EXPECT_EQ(EVP_CIPHER_CTX_cleanup(c), 1);
-    ASSERT_EQ(g_watched_bytes.size(), schedule.size());
+    ASSERT_EQ(watched_bytes().size(), static_cast<std::size_t>(cipher->state_size));
     std::size_t same = 0;
-    for (std::size_t i = 0; i < schedule.size(); ++i) same += g_watched_bytes[i] == schedule[i] ? 1 : 0;
+    for (std::size_t i = 0; i < schedule.size(); ++i) same += watched_bytes()[i] == schedule[i] ? 1 : 0;
     EXPECT_LT(same, schedule.size() / 4);
     const auto* bytes = reinterpret_cast<const unsigned char*>(c);
     EXPECT_TRUE(std::all_of(bytes, bytes + sizeof *c, [](unsigned char b) { return b == 0; }));

@@ -14,23 +14,16 @@
 #include "crypto/evp/digest_vectors.h"
 #include "crypto/objects/names.h"
 #include "crypto/sha/sha.h"
+#include "support/failing_alloc.h"
 
 namespace {
 
-// Allocations can be made to fail after a number of successes (-1: never fail). The hooks
-// go in before the first library allocation, the only time they are accepted.
-int g_allocations_left = -1;
-bool allocation_allowed() {
-  if (g_allocations_left == 0) return false;
-  if (g_allocations_left > 0) --g_allocations_left;
-  return true;
-}
-void* test_alloc(std::size_t size) { return allocation_allowed() ? std::malloc(size) : nullptr; }
-void* test_resize(void* block, std::size_t size) {
-  return allocation_allowed() ? std::realloc(block, size) : nullptr;
-}
-void test_free(void* block) { std::free(block); }
-const bool g_hooks_installed = CRYPTO_set_mem_hooks(test_alloc, test_resize, test_free) == 1;
+using testing_support::fail_after;
+using testing_support::install_failing_allocator;
+using testing_support::stop_failing;
+
+// The hooks go in before the first library allocation, the only time they are accepted.
+const bool g_hooks_installed = install_failing_allocator();
 
 const EVP_MD* const kAll[] = {EVP_md2(),    EVP_md5(),    EVP_sha1(),   EVP_dss1(),  EVP_ecdsa(),
                               EVP_sha224(), EVP_sha256(), EVP_sha384(), EVP_sha512()};
@@ -247,9 +240,9 @@ TEST(Digest, FailedAllocationsLeaveUsableContexts) {
   ERR_clear_queue();
   EVP_MD_CTX c;
   EVP_MD_CTX_init(&c);
-  g_allocations_left = 0;
+  fail_after(0);
   EXPECT_EQ(EVP_DigestInit_ex(&c, EVP_sha1(), nullptr), 0);
-  g_allocations_left = -1;
+  stop_failing();
   EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), ERR_R_MALLOC_FAILURE);
   EXPECT_EQ(c.digest, nullptr);
   EXPECT_EQ(c.state, nullptr);
@@ -257,9 +250,9 @@ TEST(Digest, FailedAllocationsLeaveUsableContexts) {
   EVP_MD_CTX source, destination;
   ASSERT_EQ(EVP_DigestInit(&source, EVP_sha1()), 1);
   EVP_MD_CTX_init(&destination);
-  g_allocations_left = 0;
+  fail_after(0);
   EXPECT_EQ(EVP_MD_CTX_copy_ex(&destination, &source), 0);
-  g_allocations_left = -1;
+  stop_failing();
   EXPECT_EQ(ERR_get_error(), evp_error(EVP_F_EVP_MD_CTX_COPY_EX, ERR_R_MALLOC_FAILURE));
   EXPECT_EQ(destination.digest, nullptr);
   EXPECT_EQ(destination.state, nullptr);
@@ -267,14 +260,14 @@ TEST(Digest, FailedAllocationsLeaveUsableContexts) {
   EXPECT_EQ(EVP_MD_CTX_cleanup(&source), 1);
 
   EVP_MD_CTX* heap;
-  g_allocations_left = 0;
+  fail_after(0);
   heap = EVP_MD_CTX_create();
-  g_allocations_left = -1;
+  stop_failing();
   EXPECT_EQ(heap, nullptr);
   unsigned char out[EVP_MAX_MD_SIZE];
-  g_allocations_left = 0;
+  fail_after(0);
   EXPECT_EQ(EVP_Digest("a", 1, out, nullptr, EVP_md5(), nullptr), 0);
-  g_allocations_left = -1;
+  stop_failing();
   ERR_clear_queue();
 }
 

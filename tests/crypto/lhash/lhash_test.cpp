@@ -11,19 +11,17 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "support/failing_alloc.h"
 
 namespace {
 
-// Allocations and resizes can be made to fail; the hooks go in before the first library
-// allocation, which is the only time they are accepted.
-bool g_fail_alloc = false;
-bool g_fail_resize = false;
-void* test_alloc(std::size_t size) { return g_fail_alloc ? nullptr : std::malloc(size); }
-void* test_resize(void* block, std::size_t size) {
-  return g_fail_resize ? nullptr : std::realloc(block, size);
-}
-void test_free(void* block) { std::free(block); }
-const bool g_hooks_installed = CRYPTO_set_mem_hooks(test_alloc, test_resize, test_free) == 1;
+using testing_support::AllocCalls;
+using testing_support::fail_after;
+using testing_support::install_failing_allocator;
+using testing_support::stop_failing;
+
+// The hooks go in before the first library allocation, the only time they are accepted.
+const bool g_hooks_installed = install_failing_allocator();
 
 struct TableDeleter {
   void operator()(HASH_TABLE* table) const { HASH_TABLE_free(table); }
@@ -283,9 +281,9 @@ TEST(HashTable, FailedNodeAllocationStoresNothing) {
   TablePtr t(HASH_TABLE_new(nullptr, nullptr));
   ASSERT_NE(t, nullptr);
   char name[] = "name";
-  g_fail_alloc = true;
+  fail_after(0, AllocCalls::allocations);
   EXPECT_EQ(HASH_TABLE_insert(t.get(), name), nullptr);
-  g_fail_alloc = false;
+  stop_failing();
   EXPECT_EQ(t->error, 1);
   EXPECT_EQ(HASH_TABLE_num_items(t.get()), 0u);
   EXPECT_EQ(HASH_TABLE_retrieve(t.get(), "name"), nullptr);
@@ -306,7 +304,7 @@ TEST(HashTable, FailedArrayResizeKeepsEveryItemReachable) {
 
   // Growth: the split that fills the array cannot double it, and every later insertion
   // retries and fails, so the table stays at 16 buckets while the chains lengthen.
-  g_fail_resize = true;
+  fail_after(0, AllocCalls::resizes);
   int failed_growths = 0;
   for (int k = 0; k < 1000; ++k) {
     EXPECT_EQ(HASH_TABLE_insert(t.get(), &keys[k]), nullptr);
@@ -315,7 +313,7 @@ TEST(HashTable, FailedArrayResizeKeepsEveryItemReachable) {
     ASSERT_LE(t->error, 1);
     expect_shape(t.get());
   }
-  g_fail_resize = false;
+  stop_failing();
   EXPECT_EQ(t->num_buckets, 16u);
   EXPECT_EQ(t->split, t->split_limit);
   EXPECT_EQ(t->num_expand_reallocs, 0u);
@@ -335,7 +333,7 @@ TEST(HashTable, FailedArrayResizeKeepsEveryItemReachable) {
 
   // Shrinking: merges go on until the array would have to halve, which then fails on
   // every deletion without moving a chain.
-  g_fail_resize = true;
+  fail_after(0, AllocCalls::resizes);
   int failed_shrinks = 0;
   for (int k = 0; k < kKeys; ++k) {
     EXPECT_EQ(HASH_TABLE_delete(t.get(), &keys[k]), &keys[k]);
@@ -345,7 +343,7 @@ TEST(HashTable, FailedArrayResizeKeepsEveryItemReachable) {
     expect_shape(t.get());
     if (k % 250 == 0) expect_contents(t.get(), reference, kKeys);
   }
-  g_fail_resize = false;
+  stop_failing();
   EXPECT_GT(failed_shrinks, 0);
   EXPECT_EQ(t->num_buckets, t->split_limit);
   EXPECT_GT(t->num_buckets, 16u);

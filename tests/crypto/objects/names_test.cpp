@@ -13,23 +13,17 @@
 #include "crypto/crypto.h"
 #include "crypto/err/err.h"
 #include "crypto/lhash/lhash.h"
+#include "support/errors.h"
+#include "support/failing_alloc.h"
 
 namespace {
 
-// Allocations can be made to fail after a number of successes (-1: never fail). The hooks
-// go in before the first library allocation, the only time they are accepted.
-int g_allocations_left = -1;
-bool allocation_allowed() {
-  if (g_allocations_left == 0) return false;
-  if (g_allocations_left > 0) --g_allocations_left;
-  return true;
-}
-void* test_alloc(std::size_t size) { return allocation_allowed() ? std::malloc(size) : nullptr; }
-void* test_resize(void* block, std::size_t size) {
-  return allocation_allowed() ? std::realloc(block, size) : nullptr;
-}
-void test_free(void* block) { std::free(block); }
-const bool g_hooks_installed = CRYPTO_set_mem_hooks(test_alloc, test_resize, test_free) == 1;
+using testing_support::fail_after;
+using testing_support::install_failing_allocator;
+using testing_support::stop_failing;
+
+// The hooks go in before the first library allocation, the only time they are accepted.
+const bool g_hooks_installed = install_failing_allocator();
 
 // Made before any test runs, so it is the first kind this process hands out.
 const int g_first_kind = OBJ_NAME_new_index(nullptr, nullptr, nullptr);
@@ -61,10 +55,7 @@ int case_blind_compare(const char* a, const char* b) {
   return std::tolower(static_cast<unsigned char>(*a)) - std::tolower(static_cast<unsigned char>(*b));
 }
 
-unsigned long sole_error() {
-  unsigned long code = ERR_get_error();
-  return ERR_get_error() == 0 ? code : 0;
-}
+using testing_support::sole_error;
 
 std::vector<std::string> names_of_kind(int kind, bool sorted) {
   std::vector<std::string> out;
@@ -88,7 +79,7 @@ class Names : public ::testing::Test {
     g_freed.clear();
   }
   void TearDown() override {
-    g_allocations_left = -1;
+    stop_failing();
     OBJ_NAME_clear(-1);
   }
 };
@@ -220,9 +211,9 @@ TEST_F(Names, WalksVisitOneKindWithItsAliases) {
   EXPECT_EQ(names_of_kind(kCipher, true), std::vector<std::string>{"rc4"});
   EXPECT_TRUE(names_of_kind(77, true).empty());
 
-  g_allocations_left = 0;
+  fail_after(0);
   EXPECT_TRUE(names_of_kind(kDigest, true).empty());
-  g_allocations_left = -1;
+  stop_failing();
 
   OBJ_NAME_clear(-1);
   EXPECT_TRUE(names_of_kind(kDigest, false).empty());
@@ -262,28 +253,28 @@ TEST_F(Names, FailedRegistrationLeavesNothingAndPushesNothing) {
   for (int allowed : {0, 1}) {
     SCOPED_TRACE(allowed);
     ASSERT_EQ(OBJ_NAME_prepare(), 1);
-    g_allocations_left = allowed;
+    fail_after(allowed);
     EXPECT_EQ(OBJ_NAME_register("x", kDigest, &kSha1Object), 0);
-    g_allocations_left = -1;
+    stop_failing();
     EXPECT_EQ(OBJ_NAME_lookup("x", kDigest), nullptr);
     EXPECT_EQ(ERR_get_error(), 0u);
   }
 
   OBJ_NAME_clear(-1);
-  g_allocations_left = 0;
+  fail_after(0);
   EXPECT_EQ(OBJ_NAME_prepare(), 0);
   EXPECT_EQ(OBJ_NAME_register("x", kDigest, &kSha1Object), 0);
   EXPECT_EQ(OBJ_NAME_lookup("x", kDigest), nullptr);
-  g_allocations_left = -1;
+  stop_failing();
   EXPECT_EQ(ERR_get_error(), 0u);
   EXPECT_EQ(OBJ_NAME_register(nullptr, kDigest, &kSha1Object), 0);
 }
 
 TEST_F(Names, FailedNewKindPushesMallocFailure) {
   ASSERT_GT(OBJ_NAME_new_index(nullptr, nullptr, nullptr), 0);  // the list of kinds exists
-  g_allocations_left = 0;
+  fail_after(0);
   EXPECT_EQ(OBJ_NAME_new_index(nullptr, nullptr, record_free), 0);
-  g_allocations_left = -1;
+  stop_failing();
   EXPECT_EQ(sole_error(), ERR_MAKE_CODE(ERR_LIB_OBJ, OBJ_F_OBJ_NAME_NEW_INDEX, ERR_R_MALLOC_FAILURE));
 
   int kind = OBJ_NAME_new_index(nullptr, nullptr, record_free);

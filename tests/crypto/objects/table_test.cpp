@@ -12,23 +12,17 @@
 #include "crypto/err/err.h"
 #include "crypto/objects/objects.h"
 #include "crypto/objects/table.h"
+#include "support/errors.h"
+#include "support/failing_alloc.h"
 
 namespace {
 
-// Allocations can be made to fail after a number of successes (-1: never fail). The hooks
-// go in before the first library allocation, the only time they are accepted.
-int g_allocations_left = -1;
-bool allocation_allowed() {
-  if (g_allocations_left == 0) return false;
-  if (g_allocations_left > 0) --g_allocations_left;
-  return true;
-}
-void* test_alloc(std::size_t size) { return allocation_allowed() ? std::malloc(size) : nullptr; }
-void* test_resize(void* block, std::size_t size) {
-  return allocation_allowed() ? std::realloc(block, size) : nullptr;
-}
-void test_free(void* block) { std::free(block); }
-const bool g_hooks_installed = CRYPTO_set_mem_hooks(test_alloc, test_resize, test_free) == 1;
+using testing_support::fail_after;
+using testing_support::install_failing_allocator;
+using testing_support::stop_failing;
+
+// The hooks go in before the first library allocation, the only time they are accepted.
+const bool g_hooks_installed = install_failing_allocator();
 
 using Bytes = std::vector<unsigned char>;
 
@@ -61,10 +55,7 @@ std::string dotted(const Bytes& contents) {
   return out;
 }
 
-unsigned long sole_error() {
-  unsigned long code = ERR_get_error();
-  return ERR_get_error() == 0 ? code : 0;
-}
+using testing_support::sole_error;
 
 // A record that has the given contents and nothing else, as a decoder would make it.
 struct Probe {
@@ -105,7 +96,7 @@ class Objects : public ::testing::Test {
     ERR_clear_queue();
   }
   void TearDown() override {
-    g_allocations_left = -1;
+    stop_failing();
     OBJ_free_added();
     ERR_clear_queue();
   }
@@ -501,16 +492,14 @@ TEST_F(Objects, FailedCopiesPushTheirCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.allowed);
-    g_allocations_left = c.allowed;
+    fail_after(c.allowed);
     EXPECT_EQ(OBJ_dup(source), nullptr);
-    g_allocations_left = -1;
-    std::vector<unsigned long> errors;
-    while (unsigned long code = ERR_get_error()) errors.push_back(code);
-    EXPECT_EQ(errors, c.errors);
+    stop_failing();
+    EXPECT_EQ(testing_support::drain_error_codes(), c.errors);
   }
-  g_allocations_left = 4;
+  fail_after(4);
   const ASN1_OBJECT* copy = OBJ_dup(source);
-  g_allocations_left = -1;
+  stop_failing();
   EXPECT_NE(copy, nullptr);
   ASN1_OBJECT_free(copy);
   ASN1_OBJECT_free(source);
@@ -618,9 +607,9 @@ TEST_F(Objects, FailedAdditionsChangeNothing) {
     for (int allowed = 0;; ++allowed) {
       SCOPED_TRACE(testing::Message() << added->record->long_name << " " << allowed);
       ASSERT_LT(allowed, 40);
-      g_allocations_left = allowed;
+      fail_after(allowed);
       int nid = OBJ_add_object(added->record);
-      g_allocations_left = -1;
+      stop_failing();
       if (nid != 0) {
         EXPECT_EQ(nid, added->nid);
         EXPECT_EQ(ERR_get_error(), 0u);

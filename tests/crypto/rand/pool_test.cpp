@@ -159,7 +159,7 @@ TEST_F(RandPool, TheEstimateStopsGrowingOnceItReachesThirtyTwo) {
 TEST_F(RandPool, CleanupWipesThePoolAndRunsThePollAgain) {
   unsigned char seed[40] = {1, 2, 3};
   RAND_seed(seed, sizeof seed);
-  unsigned char out[20];
+  unsigned char out[20] = {};  // the pool mixes in what the buffer held
   ASSERT_EQ(RAND_bytes(out, sizeof out), 1);
   RAND_POOL_STATE used = current_state();
   ASSERT_EQ(used.stirred, 1);
@@ -173,7 +173,7 @@ TEST_F(RandPool, CleanupWipesThePoolAndRunsThePollAgain) {
   EXPECT_DOUBLE_EQ(cleaned.entropy, 0.0);
   EXPECT_EQ(cleaned.initialized, 0);
   // Nothing of the old pool or chain is left.
-  for (std::size_t i = 0; i + 8 <= sizeof used.pool; ++i) {
+  for (std::size_t i = 0; i + 8 <= RAND_POOL_SIZE; ++i) {
     ASSERT_NE(std::memcmp(cleaned.pool + i, used.pool + i, 8), 0) << "at " << i;
   }
   EXPECT_NE(std::memcmp(cleaned.chain, used.chain, sizeof used.chain), 0);

@@ -8,6 +8,7 @@
 
 #include "crypto/err/err.h"
 #include "crypto/rand/rand.h"
+#include "support/errors.h"
 
 namespace rand_testing {
 
@@ -21,7 +22,7 @@ inline RAND_POOL_STATE blank_state(bool stirred, bool initialized = true) {
 }
 
 inline RAND_POOL_STATE current_state() {
-  RAND_POOL_STATE state;
+  RAND_POOL_STATE state{};
   RAND_pool_get_state(&state);
   return state;
 }
@@ -40,30 +41,8 @@ inline void start_seeded() {
   start_from(state);
 }
 
-struct QueuedError {
-  int library;
-  int function;
-  int reason;
-  std::string text;
-  bool operator==(const QueuedError&) const = default;
-};
-
-inline std::vector<QueuedError> drain_errors() {
-  std::vector<QueuedError> errors;
-  const char* file = nullptr;
-  int line = 0;
-  const char* text = nullptr;
-  int flags = 0;
-  while (unsigned long code = ERR_get_error_detail(&file, &line, &text, &flags)) {
-    errors.push_back({ERR_GET_LIB(code), ERR_GET_FUNC(code), ERR_GET_REASON(code),
-                      (flags & ERR_TXT_STRING) != 0 && text != nullptr ? text : ""});
-  }
-  return errors;
-}
-
-inline std::ostream& operator<<(std::ostream& out, const QueuedError& e) {
-  return out << "(" << e.library << ", " << e.function << ", " << e.reason << ", '" << e.text << "')";
-}
+using testing_support::drain_errors;
+using testing_support::QueuedError;
 
 inline const QueuedError kNotSeeded{36, 100, 100,
                                     "You need to read the Kestrav FAQ, https://kestrav.invalid/faq.html"};

@@ -9,18 +9,17 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "support/failing_alloc.h"
 
 namespace {
 
-// Resizes can be made to fail; the hooks go in before the first library allocation,
-// which is the only time they are accepted.
-bool g_fail_resize = false;
-void* test_alloc(std::size_t size) { return std::malloc(size); }
-void* test_resize(void* block, std::size_t size) {
-  return g_fail_resize ? nullptr : std::realloc(block, size);
-}
-void test_free(void* block) { std::free(block); }
-const bool g_hooks_installed = CRYPTO_set_mem_hooks(test_alloc, test_resize, test_free) == 1;
+using testing_support::AllocCalls;
+using testing_support::fail_after;
+using testing_support::install_failing_allocator;
+using testing_support::stop_failing;
+
+// The hooks go in before the first library allocation, the only time they are accepted.
+const bool g_hooks_installed = install_failing_allocator();
 
 int compare_ints(const void* const* a, const void* const* b) {
   int x = *static_cast<const int*>(*a);
@@ -71,10 +70,10 @@ TEST(Stack, FailedGrowthLeavesTheStackUnchanged) {
   std::vector<int> values = {1, 2, 3};
   StackPtr stack = make_stack(values, nullptr);
   int extra = 4;
-  g_fail_resize = true;
+  fail_after(0, AllocCalls::resizes);
   EXPECT_EQ(PTR_STACK_push(stack.get(), &extra), 0);
   EXPECT_EQ(PTR_STACK_unshift(stack.get(), &extra), 0);
-  g_fail_resize = false;
+  stop_failing();
   EXPECT_EQ(stack->capacity, 4);
   EXPECT_EQ(contents(stack.get()), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(PTR_STACK_push(stack.get(), &extra), 4);

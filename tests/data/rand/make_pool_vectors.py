@@ -121,27 +121,28 @@ class Writer:
         self.pool = None
 
     def comment(self, text):
-        print("# " + text)
+        # A comment starts a sequence: a block of its own in the vector file.
+        print("\n# " + text)
 
     def reset(self, stirred):
         self.pool = Pool(stirred)
-        print("reset %d" % (1 if stirred else 0))
+        print("reset = %d" % (1 if stirred else 0))
 
     def add(self, data, entropy):
         self.pool.add(data, entropy)
-        print("add %s %r" % (data.hex() or "-", float(entropy)))
+        print("add = %s %r" % (data.hex() or "-", float(entropy)))
 
     def seed(self, data):
         self.pool.add(data, float(len(data)))
-        print("seed %s" % data.hex())
+        print("seed = %s" % data.hex())
 
     def bytes(self, n, fill):
         result, out = self.pool.output(n, fill)
-        print("bytes %d %02x %d %s" % (n, fill, result, out.hex() or "-"))
+        print("bytes = %d %02x %d %s" % (n, fill, result, out.hex() or "-"))
 
     def state(self):
         p = self.pool
-        print("state %d %d %d %d %r %d %s %s" % (
+        print("state = %d %d %d %d %r %d %s %s" % (
             p.used, p.index, p.counters[0], p.counters[1], p.entropy, 1 if p.stirred else 0,
             p.chain.hex(), sha1(p.pool).hex()))
 
