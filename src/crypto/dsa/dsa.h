@@ -94,3 +94,15 @@ KV_ASN1_DECLARE_CODEC(DSA, DSAPrivateKey);
 // *value is null), encoding writes pub_key.
 DSA* d2i_DSAPublicKey(DSA** value, const unsigned char** cursor, long length);
 int i2d_DSAPublicKey(DSA* value, unsigned char** cursor);
+
+// What the key container asks of a DSA key.
+// Bits of p; 0 without p.
+int DSA_bits(const DSA* dsa);
+// 1 when p, q or g is missing.
+int DSA_missing_parameters(const DSA* dsa);
+// Replaces to's p, q and g by copies of from's; on failure (0) to is unchanged.
+[[nodiscard]] int DSA_copy_parameters(DSA* to, const DSA* from);
+// 1 when p, q and g are equal, else 0.
+int DSA_cmp_parameters(const DSA* a, const DSA* b);
+// 1 when the public values are equal, else 0.
+int DSA_cmp_public(const DSA* a, const DSA* b);

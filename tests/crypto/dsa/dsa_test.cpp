@@ -251,3 +251,38 @@ TEST_F(Dsa, TheDerFormsRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace pk_testing;
+using namespace cavs_key;
+
+TEST(DsaKeyQuestions, BitsParametersAndPublicValues) {
+  DsaPtr key = dsa_key(kP, kQ, kG, kY, kX);
+  DsaPtr no_g = dsa_key(kP, kQ, "", kY);
+  EXPECT_EQ(DSA_bits(key.get()), 1024);
+  EXPECT_EQ(DSA_missing_parameters(key.get()), 0);
+  EXPECT_EQ(DSA_missing_parameters(no_g.get()), 1);
+  EXPECT_EQ(DSA_cmp_parameters(key.get(), no_g.get()), 0);
+  EXPECT_EQ(DSA_copy_parameters(key.get(), no_g.get()), 0);
+  EXPECT_EQ(DSA_missing_parameters(key.get()), 0);
+
+  // Copying in a new group drops the Montgomery context cached for the old p.
+  DsaPtr other = dsa_key("f" + std::string(kP + 1), kQ, kG, kY);
+  seed_pool();
+  const Bytes dgst(20, 0x11);
+  SigPtr made(DSA_do_sign(dgst.data(), 20, key.get()));
+  ASSERT_NE(key->mont_p, nullptr);
+  ASSERT_EQ(DSA_copy_parameters(no_g.get(), key.get()), 1);
+  EXPECT_EQ(DSA_cmp_parameters(key.get(), no_g.get()), 1);
+  EXPECT_EQ(DSA_cmp_public(key.get(), no_g.get()), 1);
+  ASSERT_EQ(DSA_copy_parameters(key.get(), other.get()), 1);
+  EXPECT_EQ(key->mont_p, nullptr);
+  EXPECT_EQ(to_hex(key->p), to_hex(other->p));
+  EXPECT_EQ(DSA_cmp_public(key.get(), other.get()), 1);
+  BN_free(other->pub_key);
+  other->pub_key = hex_number("2");
+  EXPECT_EQ(DSA_cmp_public(key.get(), other.get()), 0);
+}
+
+}  // namespace
