@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace testing_support {
 
@@ -92,15 +93,19 @@ void read_file(const std::filesystem::path& path, std::vector<VectorBlock>* bloc
   close();
 }
 
+// $KESTRAV_TEST_DATA, or null (reported) when it is not set.
+const char* data_root() {
+  const char* root = std::getenv("KESTRAV_TEST_DATA");
+  if (root == nullptr) ADD_FAILURE() << "KESTRAV_TEST_DATA is not set";
+  return root;
+}
+
 }  // namespace
 
 std::vector<VectorBlock> read_vector_files(const std::string& folder) {
   std::vector<VectorBlock> blocks;
-  const char* root = std::getenv("KESTRAV_TEST_DATA");
-  if (root == nullptr) {
-    ADD_FAILURE() << "KESTRAV_TEST_DATA is not set";
-    return blocks;
-  }
+  const char* root = data_root();
+  if (root == nullptr) return blocks;
   std::vector<std::filesystem::path> files;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(root) / folder, error)) {
@@ -112,6 +117,32 @@ std::vector<VectorBlock> read_vector_files(const std::string& folder) {
   std::sort(files.begin(), files.end());
   for (const auto& file : files) read_file(file, &blocks);
   return blocks;
+}
+
+std::vector<VectorBlock> read_vector_file(const std::string& name) {
+  std::vector<VectorBlock> blocks;
+  const char* root = data_root();
+  if (root == nullptr) return blocks;
+  read_file(std::filesystem::path(root) / name, &blocks);
+  return blocks;
+}
+
+std::string read_data_file(const std::string& name) {
+  const char* root = data_root();
+  if (root == nullptr) return "";
+  std::ifstream in(std::filesystem::path(root) / name, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "cannot read " << name;
+    return "";
+  }
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string field_of(const VectorBlock& block, const std::string& name) {
+  for (const VectorField& f : block.fields) {
+    if (f.name == name) return f.value;
+  }
+  return "";
 }
 
 }  // namespace testing_support

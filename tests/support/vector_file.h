@@ -33,5 +33,12 @@ inline std::string to_hex(const Bytes& bytes) { return to_hex(bytes.data(), byte
 // Every block of every *.txt file (README.txt aside) in $KESTRAV_TEST_DATA/<folder>, files
 // in name order. A missing folder or a line without " = " is reported through GoogleTest.
 std::vector<VectorBlock> read_vector_files(const std::string& folder);
+// The blocks of one file, named relative to $KESTRAV_TEST_DATA.
+std::vector<VectorBlock> read_vector_file(const std::string& name);
+// The whole of a file named relative to $KESTRAV_TEST_DATA; a missing file is reported
+// through GoogleTest and gives "".
+std::string read_data_file(const std::string& name);
+// The value of the block's field, "" when it has none.
+std::string field_of(const VectorBlock& block, const std::string& name);
 
 }  // namespace testing_support
