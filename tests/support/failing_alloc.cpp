@@ -15,6 +15,7 @@ struct Plan {
   bool once = false;
   bool fired = false;
   long seen = 0;
+  long live = 0;
   const void* watched = nullptr;
   std::size_t watched_size = 0;
   std::vector<unsigned char> watched_bytes;
@@ -44,16 +45,26 @@ bool should_fail(AllocCalls kind) {
   return true;
 }
 
+void count_live(long change) {
+  std::lock_guard<std::mutex> hold(plan_lock());
+  plan().live += change;
+}
+
 void* test_alloc(std::size_t size) {
-  return should_fail(AllocCalls::allocations) ? nullptr : std::malloc(size);
+  void* block = should_fail(AllocCalls::allocations) ? nullptr : std::malloc(size);
+  if (block != nullptr) count_live(1);
+  return block;
 }
 void* test_resize(void* block, std::size_t size) {
-  return should_fail(AllocCalls::resizes) ? nullptr : std::realloc(block, size);
+  void* moved = should_fail(AllocCalls::resizes) ? nullptr : std::realloc(block, size);
+  if (block == nullptr && moved != nullptr) count_live(1);
+  return moved;
 }
 void test_free(void* block) {
   {
     std::lock_guard<std::mutex> hold(plan_lock());
     Plan& p = plan();
+    if (block != nullptr) --p.live;
     if (block != nullptr && block == p.watched) {
       const auto* bytes = static_cast<const unsigned char*>(block);
       p.watched_bytes.assign(bytes, bytes + p.watched_size);
@@ -95,6 +106,11 @@ bool failure_happened() {
 long allocation_calls() {
   std::lock_guard<std::mutex> hold(plan_lock());
   return plan().seen;
+}
+
+long live_blocks() {
+  std::lock_guard<std::mutex> hold(plan_lock());
+  return plan().live;
 }
 
 void watch_free(const void* block, std::size_t size) {

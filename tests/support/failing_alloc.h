@@ -26,6 +26,8 @@ void stop_failing();
 bool failure_happened();
 // Allocation and resize calls since the hooks went in.
 long allocation_calls();
+// Blocks allocated through the hooks and not yet freed: a leak check around an operation.
+long live_blocks();
 
 // Copies the `size` bytes of `block` just before it is freed, for checks that a secret
 // was wiped; watched_bytes() then holds them (empty until the block is freed).

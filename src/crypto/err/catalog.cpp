@@ -248,6 +248,24 @@ ERR_STRING_ENTRY g_rsa_reasons[] = {
     KV_END,
 };
 
+ERR_STRING_ENTRY g_dh_functions[] = {
+    KV_FUNC(DH_F_DHPARAMS_PRINT, "DHparams_print"),
+    KV_FUNC(DH_F_DHPARAMS_PRINT_FP, "DHparams_print_fp"),
+    KV_FUNC(DH_F_COMPUTE_KEY, "COMPUTE_KEY"),
+    KV_FUNC(DH_F_GENERATE_KEY, "GENERATE_KEY"),
+    KV_FUNC(DH_F_GENERATE_PARAMETERS, "GENERATE_PARAMETERS"),
+    KV_FUNC(DH_F_DH_NEW_METHOD, "DH_new_method"),
+    KV_FUNC(DH_F_DH_BUILTIN_GENPARAMS, "DH_BUILTIN_GENPARAMS"),
+    KV_END,
+};
+ERR_STRING_ENTRY g_dh_reasons[] = {
+    KV_REASON(DH_R_NO_PRIVATE_VALUE, "no private value"),
+    KV_REASON(DH_R_BAD_GENERATOR, "bad generator"),
+    KV_REASON(DH_R_INVALID_PUBKEY, "invalid public key"),
+    KV_REASON(DH_R_MODULUS_TOO_LARGE, "modulus too large"),
+    KV_END,
+};
+
 ERR_STRING_ENTRY g_evp_functions[] = {
     KV_FUNC(EVP_F_EVP_DECRYPTFINAL_EX, "EVP_DecryptFinal_ex"),
     KV_FUNC(EVP_F_RC2_MAGIC_TO_METH, "RC2_MAGIC_TO_METH"),
@@ -315,6 +333,31 @@ ERR_STRING_ENTRY g_obj_functions[] = {
 };
 ERR_STRING_ENTRY g_obj_reasons[] = {
     KV_REASON(OBJ_R_UNKNOWN_NID, "unknown nid"),
+    KV_END,
+};
+
+ERR_STRING_ENTRY g_dsa_functions[] = {
+    KV_FUNC(DSA_F_DSAPARAMS_PRINT, "DSAparams_print"),
+    KV_FUNC(DSA_F_DSAPARAMS_PRINT_FP, "DSAparams_print_fp"),
+    KV_FUNC(DSA_F_DSA_NEW_METHOD, "DSA_new_method"),
+    KV_FUNC(DSA_F_DSA_PRINT, "DSA_print"),
+    KV_FUNC(DSA_F_DSA_PRINT_FP, "DSA_print_fp"),
+    KV_FUNC(DSA_F_DSA_SIGN, "DSA_sign"),
+    KV_FUNC(DSA_F_DSA_SIGN_SETUP, "DSA_sign_setup"),
+    KV_FUNC(DSA_F_DSA_VERIFY, "DSA_verify"),
+    KV_FUNC(DSA_F_DSA_SIG_NEW, "DSA_SIG_new"),
+    KV_FUNC(DSA_F_D2I_DSA_SIG, "d2i_DSA_SIG"),
+    KV_FUNC(DSA_F_I2D_DSA_SIG, "i2d_DSA_SIG"),
+    KV_FUNC(DSA_F_DSA_DO_SIGN, "DSA_do_sign"),
+    KV_FUNC(DSA_F_DSA_DO_VERIFY, "DSA_do_verify"),
+    KV_FUNC(DSA_F_SIG_CB, "SIG_CB"),
+    KV_END,
+};
+ERR_STRING_ENTRY g_dsa_reasons[] = {
+    KV_REASON(DSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE, "data too large for key size"),
+    KV_REASON(DSA_R_MISSING_PARAMETERS, "missing parameters"),
+    KV_REASON(DSA_R_BAD_Q_VALUE, "bad q value"),
+    KV_REASON(DSA_R_MODULUS_TOO_LARGE, "modulus too large"),
     KV_END,
 };
 
@@ -516,9 +559,11 @@ ERR_STRING_ENTRY g_rand_reasons[] = {
 const ERR_LIBRARY_TABLES kErrLibraryCatalog[] = {
     {ERR_LIB_BN, g_bn_functions, g_bn_reasons},
     {ERR_LIB_RSA, g_rsa_functions, g_rsa_reasons},
+    {ERR_LIB_DH, g_dh_functions, g_dh_reasons},
     {ERR_LIB_EVP, g_evp_functions, g_evp_reasons},
     {ERR_LIB_BUF, g_buf_functions, g_buf_reasons},
     {ERR_LIB_OBJ, g_obj_functions, g_obj_reasons},
+    {ERR_LIB_DSA, g_dsa_functions, g_dsa_reasons},
     {ERR_LIB_X509, g_x509_functions, g_x509_reasons},
     {ERR_LIB_ASN1, g_asn1_functions, g_asn1_reasons},
     {ERR_LIB_CRYPTO, g_crypto_functions, g_crypto_reasons},

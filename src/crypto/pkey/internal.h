@@ -35,9 +35,9 @@ const KeyTypeOps* ops_for(int type);
 
 // The entries, one a family.
 extern const KeyTypeOps kRsaOps;
+extern const KeyTypeOps kDsaOps;
+extern const KeyTypeOps kDhOps;
 // Entries still to come, each from its module:
-//   extern const KeyTypeOps kDsaOps;  // pkey/dsa_type.cpp: DSA_free, DSA_size, p/q/g ...
-//   extern const KeyTypeOps kDhOps;   // pkey/dh_type.cpp: DH_free, no size, no cmp (-2)
 //   extern const KeyTypeOps kEcOps;   // pkey/ec_type.cpp
 
 }  // namespace kv::pkey

@@ -4,11 +4,11 @@
 namespace {
 
 // Every family's entry. Add a family by adding its entry here:
-//   &kv::pkey::kDsaOps,  (the DSA module)
-//   &kv::pkey::kDhOps,   (the DH module)
 //   &kv::pkey::kEcOps,   (the EC module)
 constexpr const kv::pkey::KeyTypeOps* kFamilies[] = {
     &kv::pkey::kRsaOps,
+    &kv::pkey::kDsaOps,
+    &kv::pkey::kDhOps,
 };
 
 struct Alias {
