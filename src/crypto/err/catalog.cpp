@@ -92,6 +92,7 @@ ERR_STRING_ENTRY kErrSystemFunctions[] = {
     KV_FUNC(SYS_F_WSASTARTUP, "WSAstartup"),
     KV_FUNC(SYS_F_OPENDIR, "opendir"),
     KV_FUNC(SYS_F_FREAD, "fread"),
+    KV_FUNC(SYS_F_FWRITE, "fwrite"),
     KV_END,
 };
 
@@ -171,6 +172,13 @@ ERR_STRING_ENTRY g_evp_functions[] = {
     KV_FUNC(EVP_F_EVP_ENCRYPTFINAL_EX, "EVP_EncryptFinal_ex"),
     KV_FUNC(EVP_F_EVP_DIGESTINIT_EX, "EVP_DigestInit_ex"),
     KV_FUNC(EVP_F_AES_INIT_KEY, "AES_INIT_KEY"),
+    KV_FUNC(EVP_F_EVP_DIGESTUPDATE, "EVP_DigestUpdate"),
+    KV_FUNC(EVP_F_EVP_DIGESTFINAL_EX, "EVP_DigestFinal_ex"),
+    KV_FUNC(EVP_F_EVP_MD_CTX_CREATE, "EVP_MD_CTX_create"),
+    KV_FUNC(EVP_F_EVP_REGISTER_DIGEST, "EVP_register_digest"),
+    KV_FUNC(EVP_F_HMAC_SETUP, "HMAC_setup"),
+    KV_FUNC(EVP_F_HMAC_UPDATE_DATA, "HMAC_update_data"),
+    KV_FUNC(EVP_F_HMAC_FINISH, "HMAC_finish"),
     KV_END,
 };
 ERR_STRING_ENTRY g_evp_reasons[] = {
@@ -335,6 +343,10 @@ ERR_STRING_ENTRY g_bio_functions[] = {
     KV_FUNC(BIO_F_FILE_CTRL, "FILE_CTRL"),
     KV_FUNC(BIO_F_FILE_READ, "FILE_READ"),
     KV_FUNC(BIO_F_BIO_CALLBACK_CTRL, "BIO_callback_ctrl"),
+    KV_FUNC(BIO_F_BUFFER_CREATE, "BUFFER_CREATE"),
+    KV_FUNC(BIO_F_FILE_WRITE, "FILE_WRITE"),
+    KV_FUNC(BIO_F_BIO_SET_EX_DATA, "BIO_set_ex_data"),
+    KV_FUNC(BIO_F_SOCKET_CTRL, "SOCKET_CTRL"),
     KV_END,
 };
 ERR_STRING_ENTRY g_bio_reasons[] = {
@@ -342,6 +354,7 @@ ERR_STRING_ENTRY g_bio_reasons[] = {
     KV_REASON(BIO_R_UNINITIALIZED, "uninitialized"),
     KV_REASON(BIO_R_UNSUPPORTED_METHOD, "unsupported method"),
     KV_REASON(BIO_R_NO_SUCH_FILE, "no such file"),
+    KV_REASON(BIO_R_INVALID_LENGTH, "invalid length"),
     KV_END,
 };
 

@@ -1,9 +1,11 @@
-// BIO_format when its heap buffer cannot be had: a program of its own, because the failing
-// allocation hooks must be in place before the library's first allocation.
+// The channels when the heap gives out (BIO_format's spill buffer, a new channel's records):
+// a program of its own, because the failing allocation hooks must be in place before the
+// library's first allocation.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,12 +16,19 @@
 namespace {
 
 using bio_testing::BioPtr;
+using bio_testing::drain_errors;
+using bio_testing::QueuedError;
 using bio_testing::Recorder;
 using bio_testing::recorder_bio;
 
 bool g_fail_alloc = false;
-int g_resizes_left = -1;  // -1: no limit
-void* test_alloc(std::size_t size) { return g_fail_alloc ? nullptr : std::malloc(size); }
+int g_allocations_left = -1;  // -1: no limit
+int g_resizes_left = -1;      // -1: no limit
+void* test_alloc(std::size_t size) {
+  if (g_fail_alloc || g_allocations_left == 0) return nullptr;
+  if (g_allocations_left > 0) --g_allocations_left;
+  return std::malloc(size);
+}
 void* test_resize(void* block, std::size_t size) {
   if (g_resizes_left == 0) return nullptr;
   if (g_resizes_left > 0) --g_resizes_left;
@@ -27,7 +36,6 @@ void* test_resize(void* block, std::size_t size) {
 }
 void test_free(void* block) { std::free(block); }
 const bool g_hooks_installed = CRYPTO_set_mem_hooks(test_alloc, test_resize, test_free) == 1;
-
 
 TEST(FormatHeap, WritesTheTextCutWhereTheHeapGaveOut) {
   ASSERT_TRUE(g_hooks_installed);
@@ -57,6 +65,31 @@ TEST(FormatHeap, WritesTheTextCutWhereTheHeapGaveOut) {
     ASSERT_EQ(recorder.writes.size(), 1u);
     EXPECT_EQ(recorder.writes[0], text.substr(0, c.kept));
   }
+}
+
+// Each allocation of a new buffering channel fails in turn: every failure gives no channel
+// and queues exactly one error, naming the allocation's owner.
+TEST(FormatHeap, EachFailedAllocationOfANewChannelQueuesOneError) {
+  ASSERT_TRUE(g_hooks_installed);
+  ERR_clear_queue();
+  std::set<int> functions;
+  for (int k = 0;; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_LT(k, 20);
+    g_allocations_left = k;
+    BIO* bio = BIO_new(BIO_buffer_method());
+    g_allocations_left = -1;
+    std::vector<QueuedError> errors = drain_errors();
+    if (bio != nullptr) {
+      EXPECT_TRUE(errors.empty());
+      BIO_free(bio);
+      break;
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].reason, ERR_R_MALLOC_FAILURE);
+    if (errors[0].library == ERR_LIB_BIO) functions.insert(errors[0].function);
+  }
+  EXPECT_EQ(functions, (std::set<int>{BIO_F_BIO_NEW, BIO_F_BUFFER_CREATE}));
 }
 
 }  // namespace
