@@ -9,7 +9,7 @@
 #include "crypto/asn1/item.h"
 #include "crypto/crypto.h"
 #include "crypto/err/err.h"
-#include "crypto/objects/text.h"
+#include "crypto/oid_text/oid_text.h"
 
 namespace {
 
