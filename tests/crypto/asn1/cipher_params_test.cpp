@@ -3,7 +3,6 @@
 // nothing has touched the codec before its first test.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "crypto/asn1/item.h"
@@ -11,6 +10,7 @@
 #include "crypto/crypto.h"
 #include "crypto/evp/cipher.h"
 #include "crypto/evp/cipher_support.h"
+#include "support/failing_alloc.h"
 
 namespace {
 
@@ -19,20 +19,7 @@ using asn1_testing::from_hex;
 using asn1_testing::has_error;
 using asn1_testing::to_hex;
 
-// Allocations can be made to fail after a count (-1: never); the hooks go in before the
-// library's first allocation.
-int g_allocations_left = -1;
-void* test_alloc(std::size_t size) {
-  if (g_allocations_left == 0) return nullptr;
-  if (g_allocations_left > 0) --g_allocations_left;
-  return std::malloc(size);
-}
-void* test_resize(void* block, std::size_t size) {
-  if (g_allocations_left == 0) return nullptr;
-  if (g_allocations_left > 0) --g_allocations_left;
-  return std::realloc(block, size);
-}
-const bool g_hooks_installed = CRYPTO_set_mem_hooks(test_alloc, test_resize, std::free) == 1;
+const bool g_hooks_installed = testing_support::install_failing_allocator();
 
 const Bytes kKey16 = from_hex("2B7E151628AED2A6ABF7158809CF4F3C");
 const Bytes kIv16 = from_hex("000102030405060708090A0B0C0D0E0F");
@@ -219,9 +206,8 @@ TEST(CipherParameters, AllocationFailures) {
       SCOPED_TRACE(budget);
       Parameter p;
       ASSERT_NE(p.get(), nullptr);
-      g_allocations_left = budget;
-      const int result = EVP_CIPHER_param_to_asn1(e.get(), p.get());
-      g_allocations_left = -1;
+      const int result =
+          testing_support::with_successes(budget, [&] { return EVP_CIPHER_param_to_asn1(e.get(), p.get()); });
       succeeded = result == 1;
       if (succeeded) {
         EXPECT_EQ(p.der(), expected.der());
