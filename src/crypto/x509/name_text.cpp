@@ -8,7 +8,7 @@
 #include "crypto/crypto.h"
 #include "crypto/err/err.h"
 #include "crypto/objects/objects.h"
-#include "crypto/objects/text.h"
+#include "crypto/oid_text/oid_text.h"
 #include "crypto/x509/x509.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "crypto/evp/digest.h"
-#include "crypto/objects/text.h"
+#include "crypto/oid_text/oid_text.h"
 #include "crypto/stack/stack.h"
 #include "x509_support.h"
 

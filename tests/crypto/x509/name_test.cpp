@@ -4,7 +4,7 @@
 
 #include "crypto/buffer/buffer.h"
 #include "crypto/evp/digest.h"
-#include "crypto/objects/text.h"
+#include "crypto/oid_text/oid_text.h"
 #include "crypto/stack/stack.h"
 #include "x509_support.h"
 
