@@ -163,6 +163,22 @@ TEST_F(Signatures, PublicKeyField) {
             asn1_testing::encode(reinterpret_cast<ASN1_VALUE*>(field), &X509_PUBKEY_ITEM));
   X509_PUBKEY_free(made);
   EVP_PKEY_free(first);
+  // A DSA key: the group from the algorithm's parameter, y from the key octets; made into
+  // a field again it is the certificate's own.
+  for (const char* name : {"dsa_ca.der", "dsa_leaf.der"}) {
+    SCOPED_TRACE(name);
+    Cert dsa = load_cert(name);
+    Key key = public_key(dsa.get());
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->type, EVP_PKEY_DSA);
+    EXPECT_EQ(EVP_PKEY_bits(key.get()), 1024);
+    EXPECT_EQ(EVP_PKEY_missing_parameters(key.get()), 0);
+    X509_PUBKEY* again = nullptr;
+    ASSERT_EQ(X509_PUBKEY_set(&again, key.get()), 1);
+    EXPECT_EQ(asn1_testing::encode(reinterpret_cast<ASN1_VALUE*>(again), &X509_PUBKEY_ITEM),
+              asn1_testing::encode(reinterpret_cast<ASN1_VALUE*>(dsa->cert_info->key), &X509_PUBKEY_ITEM));
+    X509_PUBKEY_free(again);
+  }
   // A key the field cannot read: nothing is kept, and a later call tries again.
   Cert broken(X509_dup(server.get()));
   broken->cert_info->key->public_key->data[0] ^= 0x20;
