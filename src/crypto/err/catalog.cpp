@@ -598,6 +598,19 @@ ERR_STRING_ENTRY g_rand_reasons[] = {
     KV_END,
 };
 
+ERR_STRING_ENTRY g_ssl_functions[] = {
+    KV_FUNC(SSL_F_SSL_CREATE_CIPHER_LIST, "SSL_CREATE_CIPHER_LIST"),
+    KV_FUNC(SSL_F_SSL_CIPHER_PROCESS_RULESTR, "SSL_CIPHER_PROCESS_RULESTR"),
+    KV_FUNC(SSL_F_SSL_CIPHER_STRENGTH_SORT, "SSL_CIPHER_STRENGTH_SORT"),
+    KV_FUNC(SSL_F_SSL_CTX_SET_CIPHER_RULES, "SSL_CTX_set_cipher_rules"),
+    KV_END,
+};
+ERR_STRING_ENTRY g_ssl_reasons[] = {
+    KV_REASON(SSL_R_NO_CIPHER_MATCH, "no cipher match"),
+    KV_REASON(SSL_R_INVALID_COMMAND, "invalid command"),
+    KV_END,
+};
+
 }  // namespace
 
 // In the order of the full registration, then the libraries whose own module loads them.
@@ -615,6 +628,7 @@ const ERR_LIBRARY_TABLES kErrLibraryCatalog[] = {
     {.library = ERR_LIB_BIO, .functions = g_bio_functions, .reasons = g_bio_reasons, .own_loader = false},
     {.library = ERR_LIB_X509V3, .functions = g_x509v3_functions, .reasons = g_x509v3_reasons, .own_loader = false},
     {.library = ERR_LIB_RAND, .functions = g_rand_functions, .reasons = g_rand_reasons, .own_loader = false},
+    {.library = ERR_LIB_SSL, .functions = g_ssl_functions, .reasons = g_ssl_reasons, .own_loader = true},
 };
 const int kErrLibraryCatalogSize = static_cast<int>(sizeof kErrLibraryCatalog / sizeof kErrLibraryCatalog[0]);
 // clang-format on

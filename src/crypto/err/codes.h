@@ -578,4 +578,16 @@ enum RAND_FUNCTION : int {
 enum RAND_REASON : int {
   RAND_R_PRNG_NOT_SEEDED = 100,
 };
+
+// SSL (20, "SSL routines"): data/ssl.txt.
+enum SSL_FUNCTION : int {
+  SSL_F_SSL_CREATE_CIPHER_LIST = 166,
+  SSL_F_SSL_CIPHER_PROCESS_RULESTR = 230,
+  SSL_F_SSL_CIPHER_STRENGTH_SORT = 231,
+  SSL_F_SSL_CTX_SET_CIPHER_RULES = 400,
+};
+enum SSL_REASON : int {
+  SSL_R_NO_CIPHER_MATCH = 185,
+  SSL_R_INVALID_COMMAND = 280,
+};
 // clang-format on
