@@ -598,6 +598,51 @@ ERR_STRING_ENTRY g_rand_reasons[] = {
     KV_END,
 };
 
+ERR_STRING_ENTRY g_ssl_functions[] = {
+    KV_FUNC(SSL_F_SSL3_CTX_CTRL, "SSL3_CTX_CTRL"),
+    KV_FUNC(SSL_F_SSL_CERT_NEW, "SSL_CERT_NEW"),
+    KV_FUNC(SSL_F_SSL_CLEAR, "SSL_clear"),
+    KV_FUNC(SSL_F_SSL_CTX_NEW, "SSL_CTX_new"),
+    KV_FUNC(SSL_F_SSL_GET_NEW_SESSION, "SSL_GET_NEW_SESSION"),
+    KV_FUNC(SSL_F_SSL_INIT_WBIO_BUFFER, "SSL_INIT_WBIO_BUFFER"),
+    KV_FUNC(SSL_F_SSL_NEW, "SSL_new"),
+    KV_FUNC(SSL_F_SSL_SESSION_NEW, "SSL_SESSION_new"),
+    KV_FUNC(SSL_F_SSL_SET_CERT, "SSL_SET_CERT"),
+    KV_FUNC(SSL_F_SSL_SET_FD, "SSL_set_fd"),
+    KV_FUNC(SSL_F_SSL_SET_PKEY, "SSL_SET_PKEY"),
+    KV_FUNC(SSL_F_SSL_UNDEFINED_FUNCTION, "SSL_UNDEFINED_FUNCTION"),
+    KV_FUNC(SSL_F_SSL_USE_CERTIFICATE, "SSL_use_certificate"),
+    KV_FUNC(SSL_F_SSL_USE_PRIVATEKEY, "SSL_use_PrivateKey"),
+    KV_FUNC(SSL_F_SSL_VERIFY_CERT_CHAIN, "SSL_VERIFY_CERT_CHAIN"),
+    KV_FUNC(SSL_F_SSL_WRITE, "SSL_write"),
+    KV_FUNC(SSL_F_SSL3_CTRL, "SSL3_CTRL"),
+    KV_FUNC(SSL_F_SSL_CERT_DUP, "SSL_CERT_DUP"),
+    KV_FUNC(SSL_F_SSL_CERT_INST, "SSL_CERT_INST"),
+    KV_FUNC(SSL_F_SSL_READ, "SSL_read"),
+    KV_FUNC(SSL_F_SSL_SHUTDOWN, "SSL_shutdown"),
+    KV_FUNC(SSL_F_SSL_SESS_CERT_NEW, "SSL_SESS_CERT_NEW"),
+    KV_FUNC(SSL_F_SSL_UNDEFINED_CONST_FUNCTION, "SSL_UNDEFINED_CONST_FUNCTION"),
+    KV_FUNC(SSL_F_SSL_UNDEFINED_VOID_FUNCTION, "SSL_UNDEFINED_VOID_FUNCTION"),
+    KV_FUNC(SSL_F_SSL_PEEK, "SSL_peek"),
+    KV_END,
+};
+ERR_STRING_ENTRY g_ssl_reasons[] = {
+    KV_REASON(SSL_R_LIBRARY_HAS_NO_CIPHERS, "library has no ciphers"),
+    KV_REASON(SSL_R_NO_METHOD_SPECIFIED, "no method specified"),
+    KV_REASON(SSL_R_NULL_SSL_CTX, "null ssl ctx"),
+    KV_REASON(SSL_R_NULL_SSL_METHOD_PASSED, "null ssl method passed"),
+    KV_REASON(SSL_R_PROTOCOL_IS_SHUTDOWN, "protocol is shutdown"),
+    KV_REASON(SSL_R_SSL_CTX_HAS_NO_DEFAULT_SSL_VERSION, "ssl ctx has no default ssl version"),
+    KV_REASON(SSL_R_UNABLE_TO_LOAD_SSL2_MD5_ROUTINES, "unable to load ssl2 md5 routines"),
+    KV_REASON(SSL_R_UNABLE_TO_LOAD_SSL3_MD5_ROUTINES, "unable to load ssl3 md5 routines"),
+    KV_REASON(SSL_R_UNABLE_TO_LOAD_SSL3_SHA1_ROUTINES, "unable to load ssl3 sha1 routines"),
+    KV_REASON(SSL_R_UNKNOWN_CERTIFICATE_TYPE, "unknown certificate type"),
+    KV_REASON(SSL_R_X509_LIB, "x509 lib"),
+    KV_REASON(SSL_R_X509_VERIFICATION_SETUP_PROBLEMS, "x509 verification setup problems"),
+    KV_REASON(SSL_R_UNINITIALIZED, "uninitialized"),
+    KV_END,
+};
+
 }  // namespace
 
 // In the order of the full registration, then the libraries whose own module loads them.
@@ -615,6 +660,7 @@ const ERR_LIBRARY_TABLES kErrLibraryCatalog[] = {
     {.library = ERR_LIB_BIO, .functions = g_bio_functions, .reasons = g_bio_reasons, .own_loader = false},
     {.library = ERR_LIB_X509V3, .functions = g_x509v3_functions, .reasons = g_x509v3_reasons, .own_loader = false},
     {.library = ERR_LIB_RAND, .functions = g_rand_functions, .reasons = g_rand_reasons, .own_loader = false},
+    {.library = ERR_LIB_SSL, .functions = g_ssl_functions, .reasons = g_ssl_reasons, .own_loader = true},
 };
 const int kErrLibraryCatalogSize = static_cast<int>(sizeof kErrLibraryCatalog / sizeof kErrLibraryCatalog[0]);
 // clang-format on
