@@ -10,7 +10,7 @@ namespace {
 BN_WORD estimate(const BN_WORD* w, BN_WORD d0, BN_WORD d1) {
   const BN_WORD n0 = w[0];
   const BN_WORD n1 = w[-1];
-  // With n0 = d0 the quotient word is 2^32 - 1 or 2^32 - 2, as d0 >= 2^31.
+  // With n0 = d0 the quotient word is the largest word or one less, as d0 has its top bit set.
   if (n0 == d0) return BN_WORD_MAX;
   BN_WORD q = bn_div_words(n0, n1, d0);
   BN_WORD rem = n1 - q * d0;
@@ -19,7 +19,7 @@ BN_WORD estimate(const BN_WORD* w, BN_WORD d0, BN_WORD d1) {
     if (t2 <= ((static_cast<BN_DWORD>(rem) << BN_WORD_BITS) | w[-2])) break;
     --q;
     rem += d0;
-    if (rem < d0) break;  // rem passed 2^32: the test above can no longer fail
+    if (rem < d0) break;  // rem passed a whole word: the test above can no longer fail
     t2 -= d1;
   }
   return q;

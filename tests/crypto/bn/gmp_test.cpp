@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,7 +59,11 @@ class Generator {
  public:
   explicit Generator(std::uint32_t seed) : rng_(seed) {}
 
-  BN_WORD word() { return static_cast<BN_WORD>(rng_()); }
+  BN_WORD word() {
+    BN_WORD w = 0;
+    for (int i = 0; i < BN_WORD_PER_32; ++i) w = (w << 16 << 16) | static_cast<BN_WORD>(rng_());
+    return w;
+  }
   int below(int n) { return static_cast<int>(rng_() % static_cast<std::uint32_t>(n)); }
   bool coin() { return (rng_() & 1) != 0; }
 
@@ -66,20 +71,22 @@ class Generator {
     BnPtr a = make();
     std::vector<BN_WORD> w(static_cast<std::size_t>(words));
     const int kind = below(4);
-    static constexpr BN_WORD kExtremes[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+    // The top and the half of a word, and of a 32-bit half word.
+    static constexpr BN_WORD kExtremes[] = {0,           1,       kTopBit - 1, kTopBit,   BN_WORD_MAX - 1,
+                                            BN_WORD_MAX, 0xFFFFFFFF, 0x80000000};
     for (BN_WORD& x : w) {
       switch (kind) {
         case 0:
           x = word();
           break;
         case 1:
-          x = below(8) == 0 ? word() : 0xFFFFFFFF;
+          x = below(8) == 0 ? word() : BN_WORD_MAX;
           break;
         case 2:
           x = below(8) == 0 ? word() : 0;
           break;
         default:
-          x = kExtremes[below(6)];
+          x = kExtremes[below(static_cast<int>(std::size(kExtremes)))];
           break;
       }
     }
@@ -218,7 +225,7 @@ TEST_F(BnGmp, MultiplicationAndSquaring) {
   for (int h : {8, 16, 32, 64}) {
     TRACE_CASE(seed, i++);
     BnPtr half = g.number(h, false), a = make(), b = g.number(2 * h);
-    ASSERT_EQ(BN_lshift(a.get(), half.get(), 32 * h), 1);
+    ASSERT_EQ(BN_lshift(a.get(), half.get(), BN_WORD_BITS * h), 1);
     ASSERT_EQ(BN_add(a.get(), a.get(), half.get()), 1);
     Mpz ma(a.get()), mb(b.get()), want;
     mpz_mul(want, ma, ma);
@@ -242,7 +249,7 @@ TEST_F(BnGmp, DivisionPlainAndBranchFree) {
         TRACE_CASE(seed, i++);
         BnPtr a = g.number(na), d = g.number(nd);
         if (g.below(4) == 0 && nd > 0) {
-          // A divisor of whole words of bits, 2^(32k): the shift is a full word.
+          // A divisor of whole words of bits, 2^(wk): the shift is a full word.
           std::vector<BN_WORD> w(static_cast<std::size_t>(nd), 0);
           w.back() = 1;
           set_words(d.get(), w, g.coin());
@@ -289,13 +296,16 @@ TEST_F(BnGmp, DivisionPlainAndBranchFree) {
 TEST_F(BnGmp, WordOperations) {
   const std::uint32_t seed = kSeed + 4;
   Generator g(seed);
-  const BN_WORD special[] = {0, 1, 2, 3, 10, 1000000000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+  const BN_WORD special[] = {0,          1,          2,           3,       10,         1000000000,
+                             0x7FFFFFFF, 0x80000000, 0xFFFFFFFE,  0xFFFFFFFF, kTopBit - 1, kTopBit,
+                             BN_WORD_MAX - 1, BN_WORD_MAX};
+  constexpr int kSpecial = static_cast<int>(std::size(special));
   int i = 0;
   for (int n : kSizes) {
-    for (int k = 0; k < 24; ++k) {
+    for (int k = 0; k < kSpecial + 14; ++k) {
       TRACE_CASE(seed, i++);
       BnPtr a = g.number(n);
-      const BN_WORD w = k < 10 ? special[k] : g.word() >> g.below(32);
+      const BN_WORD w = k < kSpecial ? special[k] : g.word() >> g.below(BN_WORD_BITS);
       Mpz ma(a.get()), want;
       BnPtr r(BN_dup(a.get()));
       ASSERT_EQ(BN_add_word(r.get(), w), 1);
@@ -567,7 +577,7 @@ TEST_F(BnGmp, EveryExponentiationRoutine) {
           a = g.number(nm + 1 + g.below(3));
           break;
         case 1:
-          a = from_word(g.word() >> g.below(32));
+          a = from_word(g.word() >> g.below(BN_WORD_BITS));
           break;
         case 2:
           a = from_word(k < 5 ? 0 : 1);
@@ -611,7 +621,7 @@ TEST_F(BnGmp, WindowSizesChangeAtTheirThresholds) {
     EXPECT_EQ(bn_consttime_window_bits(t.bits), t.fixed);
     BnPtr m = g.number(16, false);
     make_odd(m.get());
-    BnPtr p = g.number((t.bits + 31) / 32, false);
+    BnPtr p = g.number(words_for_bits(t.bits), false);
     const int extra = BN_num_bits(p.get()) - t.bits;
     ASSERT_EQ(BN_rshift(p.get(), p.get(), extra > 0 ? extra : 0), 1);
     ASSERT_EQ(BN_set_bit(p.get(), t.bits - 1), 1);
@@ -659,9 +669,9 @@ TEST_F(BnGmp, MontgomeryProductsAndReciprocalDivision) {
     ASSERT_EQ(BN_MONT_CONTEXT_set(mont.get(), m.get(), ctx_.get()), 1);
     Mpz mm(m.get()), r_inverse, want, r_mod;
     mpz_set_ui(r_mod, 1);
-    mpz_mul_2exp(r_mod, r_mod, static_cast<mp_bitcnt_t>(32 * nm));
+    mpz_mul_2exp(r_mod, r_mod, static_cast<mp_bitcnt_t>(BN_WORD_BITS * nm));
     ASSERT_NE(mpz_invert(r_inverse, r_mod, mm), 0);
-    // ninv N = -1 mod 2^32, and RR = R^2 mod N.
+    // ninv N = -1 mod 2^w, and RR = R^2 mod N.
     EXPECT_EQ(static_cast<BN_WORD>(mont->ninv * m->words[0]), BN_WORD_MAX);
     mpz_mul(want, r_mod, r_mod);
     mpz_mod(want, want, mm);
