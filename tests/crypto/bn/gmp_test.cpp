@@ -72,7 +72,7 @@ class Generator {
     std::vector<BN_WORD> w(static_cast<std::size_t>(words));
     const int kind = below(4);
     // The top and the half of a word, and of a 32-bit half word.
-    static constexpr BN_WORD kExtremes[] = {0,           1,       kTopBit - 1, kTopBit,   BN_WORD_MAX - 1,
+    static constexpr BN_WORD kExtremes[] = {0,           1,          kTopBit - 1, kTopBit, BN_WORD_MAX - 1,
                                             BN_WORD_MAX, 0xFFFFFFFF, 0x80000000};
     for (BN_WORD& x : w) {
       switch (kind) {
@@ -296,9 +296,9 @@ TEST_F(BnGmp, DivisionPlainAndBranchFree) {
 TEST_F(BnGmp, WordOperations) {
   const std::uint32_t seed = kSeed + 4;
   Generator g(seed);
-  const BN_WORD special[] = {0,          1,          2,           3,       10,         1000000000,
-                             0x7FFFFFFF, 0x80000000, 0xFFFFFFFE,  0xFFFFFFFF, kTopBit - 1, kTopBit,
-                             BN_WORD_MAX - 1, BN_WORD_MAX};
+  const BN_WORD special[] = {
+      0,          1,          2,          3,           10,      1000000000,      0x7FFFFFFF,
+      0x80000000, 0xFFFFFFFE, 0xFFFFFFFF, kTopBit - 1, kTopBit, BN_WORD_MAX - 1, BN_WORD_MAX};
   constexpr int kSpecial = static_cast<int>(std::size(special));
   int i = 0;
   for (int n : kSizes) {
@@ -592,8 +592,10 @@ TEST_F(BnGmp, EveryExponentiationRoutine) {
       if (HasFatalFailure()) return;
     }
   }
-  // The moduli of the small devices' keys, 512 to 2048 bits, with full exponents.
-  for (int nm : {16, 32, 64}) {
+  // The moduli of the small devices' keys, 512 to 2048 words of 32 bits, and the sizes
+  // with kernels of their own (1024 to 4096 bits), with full exponents.
+  for (int nm : {16, 32, 64, 1024 / BN_WORD_BITS, 1536 / BN_WORD_BITS, 2048 / BN_WORD_BITS,
+                 3072 / BN_WORD_BITS, 4096 / BN_WORD_BITS}) {
     TRACE_CASE(seed, i++);
     BnPtr m = g.number(nm, false);
     make_odd(m.get());
@@ -661,7 +663,7 @@ TEST_F(BnGmp, MontgomeryProductsAndReciprocalDivision) {
   const std::uint32_t seed = kSeed + 12;
   Generator g(seed);
   int i = 0;
-  for (int nm : {1, 2, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 64, 65}) {
+  for (int nm : {1, 2, 3, 4, 7, 8, 15, 16, 17, 24, 31, 32, 33, 48, 64, 65, 96, 128}) {
     TRACE_CASE(seed, i++);
     BnPtr m = g.number(nm, false);
     make_odd(m.get());
@@ -687,6 +689,19 @@ TEST_F(BnGmp, MontgomeryProductsAndReciprocalDivision) {
       };
       ASSERT_TRUE(check_binary("mod_mul_montgomery", mont_mul, a.get(), b.get(), want));
       BnPtr r = make();
+      // The square kernel, and the product of a number below R (not below N) by one below N.
+      mpz_mul(want, ma, ma);
+      mpz_mul(want, want, r_inverse);
+      mpz_mod(want, want, mm);
+      ASSERT_EQ(BN_mod_mul_montgomery(r.get(), a.get(), a.get(), mont.get(), ctx_.get()), 1);
+      ASSERT_TRUE(same(r.get(), want, "mod_mul_montgomery (a = b)"));
+      BnPtr high = g.number(nm, false);
+      Mpz mh(high.get());
+      mpz_mul(want, mh, mb);
+      mpz_mul(want, want, r_inverse);
+      mpz_mod(want, want, mm);
+      ASSERT_EQ(BN_mod_mul_montgomery(r.get(), high.get(), b.get(), mont.get(), ctx_.get()), 1);
+      ASSERT_TRUE(same(r.get(), want, "mod_mul_montgomery (a below R)"));
       ASSERT_EQ(BN_to_montgomery(r.get(), a.get(), mont.get(), ctx_.get()), 1);
       ASSERT_EQ(BN_from_montgomery(r.get(), r.get(), mont.get(), ctx_.get()), 1);
       ASSERT_TRUE(same(r.get(), ma, "from_montgomery(to_montgomery(a))"));

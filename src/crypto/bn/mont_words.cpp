@@ -1,0 +1,168 @@
+// Montgomery products over a fixed number of words: the kernels under every modular
+// exponentiation. A product interleaves the multiplication and the reduction word by word
+// (one pass over a, b and N per word of b, two carry chains side by side), a square forms
+// each cross product once and then reduces, and both end in a subtraction of N that is
+// selected by mask. None of them branches on or indexes by the values: the loops depend on
+// the word count alone, so they serve the secret paths as they are.
+//
+// The common sizes (1024, 1536, 2048, 3072 and 4096 bits) have instances with the word
+// count fixed at compile time, which lets the compiler unroll the inner loops and keep the
+// carries in registers.
+#include "crypto/bn/internal.h"
+
+namespace {
+
+inline BN_WORD lo(BN_DWORD x) { return static_cast<BN_WORD>(x); }
+inline BN_WORD hi(BN_DWORD x) { return static_cast<BN_WORD>(x >> BN_WORD_BITS); }
+
+// r = t - n over num words when the value t (num words and the extra word top, 0 or 1) is
+// at least n, else r = t; t < 2n. Both candidates are formed and one is kept by mask.
+inline void final_subtract(BN_WORD* r, const BN_WORD* t, BN_WORD top, const BN_WORD* n, int num) {
+  BN_WORD borrow = 0;
+  for (int j = 0; j < num; ++j) {
+    // A borrow fills the high word with ones; its lowest bit is the borrow.
+    const BN_DWORD d = static_cast<BN_DWORD>(t[j]) - n[j] - borrow;
+    r[j] = lo(d);
+    borrow = hi(d) & 1;
+  }
+  // Keep the difference when t reached R (top) or did not borrow.
+  const BN_WORD keep = kv::ct::nonzero(top) | kv::ct::is_zero(borrow);
+  for (int j = 0; j < num; ++j) r[j] = kv::ct::select(keep, r[j], t[j]);
+}
+
+// t[0 .. num] = (a b + m N) / R, one word of b a turn, with m chosen to clear the low
+// word: the product row and the reduction row in one pass, their two carry chains side by
+// side. t < a + N < 2R throughout, so the top word t[num] is 0 or 1.
+template <int kNum>
+void mont_mul(BN_WORD* r, const BN_WORD* a, const BN_WORD* b, const BN_WORD* n, BN_WORD n0, int count,
+              BN_WORD* t) {
+  const int num = kNum != 0 ? kNum : count;
+  for (int j = 0; j <= num; ++j) t[j] = 0;
+  for (int i = 0; i < num; ++i) {
+    const BN_WORD bi = b[i];
+    BN_DWORD p = static_cast<BN_DWORD>(a[0]) * bi + t[0];
+    BN_WORD c1 = hi(p);
+    const BN_WORD low = lo(p);
+    const BN_WORD m = low * n0;
+    BN_DWORD q = static_cast<BN_DWORD>(m) * n[0] + low;
+    BN_WORD c2 = hi(q);
+#pragma GCC unroll 8
+    for (int j = 1; j < num; ++j) {
+      p = static_cast<BN_DWORD>(a[j]) * bi + t[j] + c1;
+      c1 = hi(p);
+      q = static_cast<BN_DWORD>(m) * n[j] + lo(p) + c2;
+      c2 = hi(q);
+      t[j - 1] = lo(q);
+    }
+    const BN_DWORD s = static_cast<BN_DWORD>(t[num]) + c1 + c2;
+    t[num - 1] = lo(s);
+    t[num] = hi(s);
+  }
+  final_subtract(r, t, t[num], n, num);
+}
+
+// t[0 .. 2 num) = a^2: the cross products a_i a_j (i < j) once, doubled, plus the squares
+// of the words; then num reduction steps, each adding the multiple m N that clears the
+// lowest word, with the carry out of the top kept aside.
+template <int kNum>
+void mont_sqr(BN_WORD* r, const BN_WORD* a, const BN_WORD* n, BN_WORD n0, int count, BN_WORD* t) {
+  const int num = kNum != 0 ? kNum : count;
+  for (int j = 0; j < 2 * num; ++j) t[j] = 0;
+  for (int i = 0; i + 1 < num; ++i) {
+    const BN_WORD ai = a[i];
+    BN_WORD c = 0;
+#pragma GCC unroll 8
+    for (int j = i + 1; j < num; ++j) {
+      const BN_DWORD p = static_cast<BN_DWORD>(ai) * a[j] + t[i + j] + c;
+      t[i + j] = lo(p);
+      c = hi(p);
+    }
+    t[i + num] = c;
+  }
+  // Double, and add the squares: word pair 2k, 2k + 1 gets a_k^2.
+  BN_WORD shifted = 0;  // the bit that the doubling moves into the next word
+  BN_WORD carry = 0;
+  for (int k = 0; k < num; ++k) {
+    const BN_WORD w0 = t[2 * k];
+    const BN_WORD w1 = t[2 * k + 1];
+    const BN_WORD d0 = (w0 << 1) | shifted;
+    const BN_WORD d1 = (w1 << 1) | (w0 >> (BN_WORD_BITS - 1));
+    shifted = w1 >> (BN_WORD_BITS - 1);
+    const BN_DWORD sq = static_cast<BN_DWORD>(a[k]) * a[k];
+    const BN_DWORD s0 = static_cast<BN_DWORD>(d0) + lo(sq) + carry;
+    const BN_DWORD s1 = static_cast<BN_DWORD>(d1) + hi(sq) + hi(s0);
+    t[2 * k] = lo(s0);
+    t[2 * k + 1] = lo(s1);
+    carry = hi(s1);
+  }
+  // The square is below 2^(2 w num): nothing is left in shifted or carry.
+  BN_WORD top = 0;
+  for (int i = 0; i < num; ++i) {
+    const BN_WORD m = t[i] * n0;
+    BN_WORD c = 0;
+#pragma GCC unroll 8
+    for (int j = 0; j < num; ++j) {
+      const BN_DWORD p = static_cast<BN_DWORD>(m) * n[j] + t[i + j] + c;
+      t[i + j] = lo(p);
+      c = hi(p);
+    }
+    const BN_DWORD s = static_cast<BN_DWORD>(t[i + num]) + c + top;
+    t[i + num] = lo(s);
+    top = hi(s);
+  }
+  final_subtract(r, t + num, top, n, num);
+}
+
+template <int kBits>
+constexpr bool fixed_entry(int num, BnMontWords* w) {
+  constexpr int kNum = kBits / BN_WORD_BITS;
+  if (num != kNum) return false;
+  w->mul_fn = mont_mul<kNum>;
+  w->sqr_fn = mont_sqr<kNum>;
+  return true;
+}
+
+}  // namespace
+
+BnMontWords bn_mont_words(const BN_MONT_CONTEXT* c, BN_WORD* scratch) {
+  BnMontWords w{};
+  w.num = c->N.used;
+  w.n = c->N.words;
+  w.n0 = c->ninv;
+  w.t = scratch;
+  w.mul_fn = mont_mul<0>;
+  w.sqr_fn = mont_sqr<0>;
+  const int num = w.num;
+  (void)(fixed_entry<1024>(num, &w) || fixed_entry<1536>(num, &w) || fixed_entry<2048>(num, &w) ||
+         fixed_entry<3072>(num, &w) || fixed_entry<4096>(num, &w));
+  return w;
+}
+
+void bn_mont_mul_words(BN_WORD* r, const BN_WORD* a, const BN_WORD* b, const BN_WORD* n, BN_WORD n0, int num,
+                       BN_WORD* t) {
+  mont_mul<0>(r, a, b, n, n0, num, t);
+}
+
+void bn_mont_sqr_words(BN_WORD* r, const BN_WORD* a, const BN_WORD* n, BN_WORD n0, int num, BN_WORD* t) {
+  mont_sqr<0>(r, a, n, n0, num, t);
+}
+
+void bn_set_words_consttime(BIGNUM* a, const BN_WORD* words, int num) {
+  BN_WORD used = 0;
+  for (int i = 0; i < num; ++i) {
+    const BN_WORD w = words[i];
+    a->words[i] = w;
+    used = kv::ct::select(kv::ct::nonzero(w), static_cast<BN_WORD>(i + 1), used);
+  }
+  a->used = static_cast<int>(used);
+  a->negative = 0;
+}
+
+int bn_mont_words_result(BIGNUM* r, const BnMontWords& w, BN_WORD* acc, BN_WORD* x) {
+  bn_zero_words(x, w.num);
+  x[0] = 1;
+  w.mul(acc, acc, x);
+  if (bn_wexpand(r, w.num) == nullptr) return 0;
+  bn_set_words_consttime(r, acc, w.num);
+  return 1;
+}
