@@ -104,7 +104,10 @@ int bn_consttime_window_bits(int b) {
 
 int BN_mod_exp_mont_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx,
                               BN_MONT_CONTEXT* in_mont) {
-  if (m->used == 0 || (m->words[0] & 1) == 0) {
+  // The parity of the modulus is public, even when the modulus is a secret prime.
+  BN_WORD odd = m->used > 0 ? m->words[0] & 1 : 0;
+  bn_declassify(&odd, sizeof odd);
+  if (odd == 0) {
     KV_BN_ERR(BN_F_BN_MOD_EXP_MONT_CONSTTIME, BN_R_CALLED_WITH_EVEN_MODULUS);
     return 0;
   }

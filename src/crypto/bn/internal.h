@@ -103,8 +103,33 @@ inline void bn_pad_words(BN_WORD* r, const BIGNUM* a, int num) {
 }
 // Sets a from num words without a branch on their values: the count of significant words
 // is formed by masks, so a secret result leaves the routine that made it without being
-// trimmed by a loop. a must hold num words already.
+// trimmed by a loop; that count is then public (bn_declassify). a must hold num words
+// already.
 void bn_set_words_consttime(BIGNUM* a, const BN_WORD* words, int num);
+
+// ---------------------------------------------------------------------------------------
+// Fixed-width arithmetic for secrets (consttime.cpp): loops fixed by word counts, decisions
+// by mask, no trimming. They leak the word counts of their operands, nothing else.
+
+// q (na words, may be null) and rem (nd words) of a (na words) by d (nd words, not zero),
+// one bit a step; t is bn_div_scratch_words(nd) words.
+void bn_div_consttime_words(BN_WORD* q, BN_WORD* rem, const BN_WORD* a, int na, const BN_WORD* d, int nd,
+                            BN_WORD* t);
+int bn_div_scratch_words(int nd);
+// x = a^-1 mod n for n odd and a below n, all num words; all-ones when gcd(a, n) = 1, else
+// 0 (x is then meaningless). t is bn_inverse_scratch_words(num) words.
+BN_WORD bn_inverse_odd_words(BN_WORD* x, const BN_WORD* a, const BN_WORD* n, int num, BN_WORD* t);
+int bn_inverse_scratch_words(int num);
+// r = a b mod |m| in [0, |m|), with two Montgomery products when mont is a context for m
+// and a, b are non-negative with no more words than m (b below m), else a schoolbook
+// product and the bit-serial division.
+[[nodiscard]] int bn_mod_mul_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
+                                       const BN_MONT_CONTEXT* mont, BN_CTX* ctx);
+// The points where a value made from secrets becomes public, because it decides the
+// outcome a caller sees (an inverse that does not exist, an even modulus). A test under
+// valgrind sets the hook to mark the value as defined; otherwise it does nothing.
+void bn_declassify(const void* p, std::size_t n);
+void bn_set_declassify_hook(void (*hook)(const void*, std::size_t));
 
 // ---------------------------------------------------------------------------------------
 // Branch-free forms, reached through BN_div and BN_mod_inverse when an operand carries

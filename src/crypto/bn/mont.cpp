@@ -41,9 +41,13 @@ int BN_MONT_CONTEXT_set(BN_MONT_CONTEXT* c, const BIGNUM* modulus, BN_CTX* ctx) 
   if (R == nullptr) return 0;
   if (BN_copy(&c->N, modulus) == nullptr) return 0;
   c->N.negative = 0;
-  c->ri = (BN_num_bits(modulus) + BN_WORD_BITS - 1) / BN_WORD_BITS * BN_WORD_BITS;
+  // The bit length rounded up to whole words is the word count of a normalised number: its
+  // top word (a secret prime's) is not read.
+  c->ri = modulus->used * BN_WORD_BITS;
 
-  if (BN_is_odd(modulus)) {
+  BN_WORD odd = modulus->used > 0 ? modulus->words[0] & 1 : 0;
+  bn_declassify(&odd, sizeof odd);
+  if (odd != 0) {
     // ninv = -N^-1 mod 2^w depends on the lowest word n alone. x = n is its own inverse
     // modulo 8, and each step x (2 - n x) doubles the count of correct low bits: 3, 6, 12,
     // 24, 48, 96. No branch and no division, so a secret modulus is safe here.

@@ -154,7 +154,9 @@ void bn_set_words_consttime(BIGNUM* a, const BN_WORD* words, int num) {
     a->words[i] = w;
     used = kv::ct::select(kv::ct::nonzero(w), static_cast<BN_WORD>(i + 1), used);
   }
+  // The word count is what the number's form makes public; its words stay secret.
   a->used = static_cast<int>(used);
+  bn_declassify(&a->used, sizeof a->used);
   a->negative = 0;
 }
 

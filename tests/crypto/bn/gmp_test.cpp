@@ -476,11 +476,14 @@ TEST_F(BnGmp, ModularInverse) {
       BnPtr a = g.number(g.below(nn + 2));
       Mpz ma(a.get()), mn(n.get()), want;
       const bool exists = mpz_invert(want, ma, mn) != 0 && mpz_cmpabs_ui(mn, 1) != 0;
-      for (bool secret : {false, true}) {
-        BnPtr ca(BN_dup(a.get()));
-        if (secret) BN_set_flags(ca.get(), BN_FLAG_CONSTANT_TIME);
+      // Plain, and branch-free through the flag on a or on the modulus.
+      for (int variant = 0; variant < 3; ++variant) {
+        const bool secret = variant != 0;
+        BnPtr ca(BN_dup(a.get())), cn(BN_dup(n.get()));
+        if (variant == 1) BN_set_flags(ca.get(), BN_FLAG_CONSTANT_TIME);
+        if (variant == 2) BN_set_flags(cn.get(), BN_FLAG_CONSTANT_TIME);
         const std::string name = secret ? "mod_inverse, branch-free" : "mod_inverse";
-        BIGNUM* r = BN_mod_inverse(nullptr, ca.get(), n.get(), ctx_.get());
+        BIGNUM* r = BN_mod_inverse(nullptr, ca.get(), cn.get(), ctx_.get());
         BnPtr owned(r);
         if (!exists) {
           if (mpz_cmpabs_ui(mn, 1) == 0) {
@@ -498,7 +501,7 @@ TEST_F(BnGmp, ModularInverse) {
         }
         ASSERT_NE(r, nullptr) << name;
         ASSERT_TRUE(same(r, want, name));
-        ASSERT_NE(BN_mod_inverse(ca.get(), ca.get(), n.get(), ctx_.get()), nullptr);
+        ASSERT_NE(BN_mod_inverse(ca.get(), ca.get(), cn.get(), ctx_.get()), nullptr);
         ASSERT_TRUE(same(ca.get(), want, name + " (r = a)"));
       }
     }
