@@ -68,7 +68,32 @@ template <int kNum>
 void mont_sqr(BN_WORD* r, const BN_WORD* a, const BN_WORD* n, BN_WORD n0, int count, BN_WORD* t) {
   const int num = kNum != 0 ? kNum : count;
   for (int j = 0; j < 2 * num; ++j) t[j] = 0;
-  for (int i = 0; i + 1 < num; ++i) {
+  // Rows i and i + 1 a pass: word i + j gets a_i a_j and a_(i+1) a_(j-1). Each row's carry
+  // lands in words that no earlier row has reached.
+  int i = 0;
+  for (; i + 3 <= num; i += 2) {
+    const BN_WORD x0 = a[i];
+    const BN_WORD x1 = a[i + 1];
+    BN_WORD* ti = t + i;
+    BN_DWORD p = static_cast<BN_DWORD>(x0) * a[i + 1] + ti[i + 1];
+    ti[i + 1] = lo(p);
+    BN_WORD ca = hi(p);
+    p = static_cast<BN_DWORD>(x0) * a[i + 2] + ti[i + 2] + ca;
+    ti[i + 2] = lo(p);
+    ca = hi(p);
+    BN_WORD cb = 0;
+    for (int j = i + 3; j < num; ++j) {
+      p = static_cast<BN_DWORD>(x0) * a[j] + ti[j] + ca;
+      ca = hi(p);
+      const BN_DWORD q = static_cast<BN_DWORD>(x1) * a[j - 1] + lo(p) + cb;
+      cb = hi(q);
+      ti[j] = lo(q);
+    }
+    const BN_DWORD q = static_cast<BN_DWORD>(x1) * a[num - 1] + ca + cb;
+    ti[num] = lo(q);
+    ti[num + 1] = hi(q);
+  }
+  for (; i + 1 < num; ++i) {
     const BN_WORD ai = a[i];
     BN_WORD c = 0;
 #pragma GCC unroll 8
@@ -95,12 +120,40 @@ void mont_sqr(BN_WORD* r, const BN_WORD* a, const BN_WORD* n, BN_WORD n0, int co
     t[2 * k + 1] = lo(s1);
     carry = hi(s1);
   }
-  // The square is below 2^(2 w num): nothing is left in shifted or carry.
+  // The square is below 2^(2 w num): nothing is left in shifted or carry. The reduction
+  // takes two words a pass: m0 clears word i, m1 (from word i + 1 as m0 N leaves it) clears
+  // word i + 1, and one pass adds m0 N and m1 N 2^w with two carry chains. top is the carry
+  // pending into word i + num.
   BN_WORD top = 0;
-  for (int i = 0; i < num; ++i) {
+  for (i = 0; i + 2 <= num; i += 2) {
+    BN_WORD* ti = t + i;
+    const BN_WORD m0 = ti[0] * n0;
+    BN_DWORD p = static_cast<BN_DWORD>(m0) * n[0] + ti[0];
+    BN_WORD ca = hi(p);
+    p = static_cast<BN_DWORD>(m0) * n[1] + ti[1] + ca;
+    ca = hi(p);
+    const BN_WORD w1 = lo(p);
+    const BN_WORD m1 = w1 * n0;
+    BN_DWORD q = static_cast<BN_DWORD>(m1) * n[0] + w1;
+    BN_WORD cb = hi(q);
+#pragma GCC unroll 8
+    for (int j = 2; j < num; ++j) {
+      p = static_cast<BN_DWORD>(m0) * n[j] + ti[j] + ca;
+      ca = hi(p);
+      q = static_cast<BN_DWORD>(m1) * n[j - 1] + lo(p) + cb;
+      cb = hi(q);
+      ti[j] = lo(q);
+    }
+    p = static_cast<BN_DWORD>(ti[num]) + ca + top;
+    q = static_cast<BN_DWORD>(m1) * n[num - 1] + lo(p) + cb;
+    ti[num] = lo(q);
+    const BN_DWORD s = static_cast<BN_DWORD>(ti[num + 1]) + hi(p) + hi(q);
+    ti[num + 1] = lo(s);
+    top = hi(s);
+  }
+  if (i < num) {  // an odd count: one word more, alone
     const BN_WORD m = t[i] * n0;
     BN_WORD c = 0;
-#pragma GCC unroll 8
     for (int j = 0; j < num; ++j) {
       const BN_DWORD p = static_cast<BN_DWORD>(m) * n[j] + t[i + j] + c;
       t[i + j] = lo(p);
