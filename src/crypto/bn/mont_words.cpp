@@ -30,6 +30,17 @@ inline void final_subtract(BN_WORD* r, const BN_WORD* t, BN_WORD top, const BN_W
   for (int j = 0; j < num; ++j) r[j] = kv::ct::select(keep, r[j], t[j]);
 }
 
+// Two products into one word with two carry chains side by side:
+// (c1, p) = x y + t + c1, then (c2, out) = u v + p + c2.
+inline void two_products(BN_WORD& out, BN_WORD t, BN_WORD x, BN_WORD y, BN_WORD u, BN_WORD v, BN_WORD& c1,
+                         BN_WORD& c2) {
+  const BN_DWORD p = static_cast<BN_DWORD>(x) * y + t + c1;
+  c1 = hi(p);
+  const BN_DWORD q = static_cast<BN_DWORD>(u) * v + lo(p) + c2;
+  c2 = hi(q);
+  out = lo(q);
+}
+
 // t[0 .. num] = (a b + m N) / R, one word of b a turn, with m chosen to clear the low
 // word: the product row and the reduction row in one pass, their two carry chains side by
 // side. t < a + N < 2R throughout, so the top word t[num] is 0 or 1.
@@ -47,13 +58,7 @@ void mont_mul(BN_WORD* r, const BN_WORD* a, const BN_WORD* b, const BN_WORD* n, 
     BN_DWORD q = static_cast<BN_DWORD>(m) * n[0] + low;
     BN_WORD c2 = hi(q);
 #pragma GCC unroll 8
-    for (int j = 1; j < num; ++j) {
-      p = static_cast<BN_DWORD>(a[j]) * bi + t[j] + c1;
-      c1 = hi(p);
-      q = static_cast<BN_DWORD>(m) * n[j] + lo(p) + c2;
-      c2 = hi(q);
-      t[j - 1] = lo(q);
-    }
+    for (int j = 1; j < num; ++j) two_products(t[j - 1], t[j], a[j], bi, m, n[j], c1, c2);
     const BN_DWORD s = static_cast<BN_DWORD>(t[num]) + c1 + c2;
     t[num - 1] = lo(s);
     t[num] = hi(s);
@@ -82,13 +87,7 @@ void mont_sqr(BN_WORD* r, const BN_WORD* a, const BN_WORD* n, BN_WORD n0, int co
     ti[i + 2] = lo(p);
     ca = hi(p);
     BN_WORD cb = 0;
-    for (int j = i + 3; j < num; ++j) {
-      p = static_cast<BN_DWORD>(x0) * a[j] + ti[j] + ca;
-      ca = hi(p);
-      const BN_DWORD q = static_cast<BN_DWORD>(x1) * a[j - 1] + lo(p) + cb;
-      cb = hi(q);
-      ti[j] = lo(q);
-    }
+    for (int j = i + 3; j < num; ++j) two_products(ti[j], ti[j], x0, a[j], x1, a[j - 1], ca, cb);
     const BN_DWORD q = static_cast<BN_DWORD>(x1) * a[num - 1] + ca + cb;
     ti[num] = lo(q);
     ti[num + 1] = hi(q);
@@ -137,13 +136,7 @@ void mont_sqr(BN_WORD* r, const BN_WORD* a, const BN_WORD* n, BN_WORD n0, int co
     BN_DWORD q = static_cast<BN_DWORD>(m1) * n[0] + w1;
     BN_WORD cb = hi(q);
 #pragma GCC unroll 8
-    for (int j = 2; j < num; ++j) {
-      p = static_cast<BN_DWORD>(m0) * n[j] + ti[j] + ca;
-      ca = hi(p);
-      q = static_cast<BN_DWORD>(m1) * n[j - 1] + lo(p) + cb;
-      cb = hi(q);
-      ti[j] = lo(q);
-    }
+    for (int j = 2; j < num; ++j) two_products(ti[j], ti[j], m0, n[j], m1, n[j - 1], ca, cb);
     p = static_cast<BN_DWORD>(ti[num]) + ca + top;
     q = static_cast<BN_DWORD>(m1) * n[num - 1] + lo(p) + cb;
     ti[num] = lo(q);
