@@ -41,6 +41,19 @@ inline void two_products(BN_WORD& out, BN_WORD t, BN_WORD x, BN_WORD y, BN_WORD 
   out = lo(q);
 }
 
+// for (j = from; j < to; ++j) body(j), unrolled by a factor that suits the size: the
+// larger instances gain from longer runs without a loop test, the smaller from less code.
+template <int kNum, typename Body>
+inline void for_words(int from, int to, Body body) {
+  if constexpr (kNum >= 32) {
+#pragma GCC unroll 16
+    for (int j = from; j < to; ++j) body(j);
+  } else {
+#pragma GCC unroll 8
+    for (int j = from; j < to; ++j) body(j);
+  }
+}
+
 // t[0 .. num] = (a b + m N) / R, one word of b a turn, with m chosen to clear the low
 // word: the product row and the reduction row in one pass, their two carry chains side by
 // side. t < a + N < 2R throughout, so the top word t[num] is 0 or 1.
@@ -57,8 +70,7 @@ void mont_mul(BN_WORD* r, const BN_WORD* a, const BN_WORD* b, const BN_WORD* n, 
     const BN_WORD m = low * n0;
     BN_DWORD q = static_cast<BN_DWORD>(m) * n[0] + low;
     BN_WORD c2 = hi(q);
-#pragma GCC unroll 8
-    for (int j = 1; j < num; ++j) two_products(t[j - 1], t[j], a[j], bi, m, n[j], c1, c2);
+    for_words<kNum>(1, num, [&](int j) { two_products(t[j - 1], t[j], a[j], bi, m, n[j], c1, c2); });
     const BN_DWORD s = static_cast<BN_DWORD>(t[num]) + c1 + c2;
     t[num - 1] = lo(s);
     t[num] = hi(s);
@@ -135,8 +147,7 @@ void mont_sqr(BN_WORD* r, const BN_WORD* a, const BN_WORD* n, BN_WORD n0, int co
     const BN_WORD m1 = w1 * n0;
     BN_DWORD q = static_cast<BN_DWORD>(m1) * n[0] + w1;
     BN_WORD cb = hi(q);
-#pragma GCC unroll 8
-    for (int j = 2; j < num; ++j) two_products(ti[j], ti[j], m0, n[j], m1, n[j - 1], ca, cb);
+    for_words<kNum>(2, num, [&](int j) { two_products(ti[j], ti[j], m0, n[j], m1, n[j - 1], ca, cb); });
     p = static_cast<BN_DWORD>(ti[num]) + ca + top;
     q = static_cast<BN_DWORD>(m1) * n[num - 1] + lo(p) + cb;
     ti[num] = lo(q);
