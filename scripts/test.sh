@@ -40,12 +40,14 @@ if wants arm || wants windows; then
 fi
 if wants linux; then
   # nettle and GMP are the differential tests' oracles; the benchmark program also needs
-  # mbedTLS and Google Benchmark.
-  packages+=(pkg-config nettle-dev libgmp-dev libbenchmark-dev libmbedtls-dev)
+  # mbedTLS, wolfSSL, Botan and Google Benchmark.
+  packages+=(pkg-config nettle-dev libgmp-dev libbenchmark-dev libmbedtls-dev libwolfssl-dev libbotan-2-dev)
   [[ -f /usr/include/gmp.h || -f /usr/include/x86_64-linux-gnu/gmp.h ]] || missing+=(libgmp-dev)
   [[ -f /usr/include/nettle/sha2.h ]] || missing+=(nettle-dev)
   [[ -f /usr/include/benchmark/benchmark.h ]] || missing+=(libbenchmark-dev)
   [[ -f /usr/include/mbedtls/md.h ]] || missing+=(libmbedtls-dev)
+  [[ -f /usr/include/wolfssl/wolfcrypt/sp_int.h ]] || missing+=(libwolfssl-dev)
+  [[ -f /usr/include/botan-2/botan/bigint.h ]] || missing+=(libbotan-2-dev)
   # libtasn1 is the codec's independent DER encoder; clang's libFuzzer runs the fuzz step.
   packages+=(libtasn1-6-dev clang libclang-rt-14-dev)
   [[ -f /usr/include/libtasn1.h ]] || missing+=(libtasn1-6-dev)
