@@ -61,8 +61,21 @@ template <int kNum>
 void mont_mul(BN_WORD* r, const BN_WORD* a, const BN_WORD* b, const BN_WORD* n, BN_WORD n0, int count,
               BN_WORD* t) {
   const int num = kNum != 0 ? kNum : count;
-  for (int j = 0; j <= num; ++j) t[j] = 0;
-  for (int i = 0; i < num; ++i) {
+  // The first word of b starts from t = 0, which needs neither clearing nor reading.
+  {
+    const BN_WORD b0 = b[0];
+    const BN_DWORD p = static_cast<BN_DWORD>(a[0]) * b0;
+    BN_WORD c1 = hi(p);
+    const BN_WORD low = lo(p);
+    const BN_WORD m = low * n0;
+    const BN_DWORD q = static_cast<BN_DWORD>(m) * n[0] + low;
+    BN_WORD c2 = hi(q);
+    for_words<kNum>(1, num, [&](int j) { two_products(t[j - 1], 0, a[j], b0, m, n[j], c1, c2); });
+    const BN_DWORD s = static_cast<BN_DWORD>(c1) + c2;
+    t[num - 1] = lo(s);
+    t[num] = hi(s);
+  }
+  for (int i = 1; i < num; ++i) {
     const BN_WORD bi = b[i];
     BN_DWORD p = static_cast<BN_DWORD>(a[0]) * bi + t[0];
     BN_WORD c1 = hi(p);
@@ -84,7 +97,10 @@ void mont_mul(BN_WORD* r, const BN_WORD* a, const BN_WORD* b, const BN_WORD* n, 
 template <int kNum>
 void mont_sqr(BN_WORD* r, const BN_WORD* a, const BN_WORD* n, BN_WORD n0, int count, BN_WORD* t) {
   const int num = kNum != 0 ? kNum : count;
-  for (int j = 0; j < 2 * num; ++j) t[j] = 0;
+  // The rows add into words 1 to num - 1 and set the words above as they reach them; the
+  // lowest and the top word only receive the doubling and the squares.
+  for (int j = 0; j < num; ++j) t[j] = 0;
+  t[2 * num - 1] = 0;
   // Rows i and i + 1 a pass: word i + j gets a_i a_j and a_(i+1) a_(j-1). Each row's carry
   // lands in words that no earlier row has reached.
   int i = 0;
