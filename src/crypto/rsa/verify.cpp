@@ -77,7 +77,7 @@ int RSA_verify(int type, const unsigned char* m, unsigned int m_len, const unsig
   if (type == NID_md5_sha1 && m_len != RSA_MD5_SHA1_LENGTH) return bad(RSA_R_INVALID_MESSAGE_LENGTH);
   const int length =
       RSA_public_decrypt(static_cast<int>(siglen), sigbuf, buffer.get(), rsa, RSA_PKCS1_PADDING);
-  if (length <= 0) return 0;
+  if (length < 0) return 0;
   if (type == NID_md5_sha1) {
     if (static_cast<unsigned int>(length) != RSA_MD5_SHA1_LENGTH ||
         std::memcmp(buffer.get(), m, RSA_MD5_SHA1_LENGTH) != 0) {
