@@ -57,9 +57,10 @@ int RSA_padding_add_PKCS1_OAEP(unsigned char* to, int tlen, const unsigned char*
   return mask_with(seed, kHashLength, db, db_length, kFunction);
 }
 
-// Constant-time: every failure of the format is one "oaep decoding error", decided
-// without a branch on the decrypted bytes (so the first byte being zero or not says
-// nothing apart, RFC 8017, 7.1.2, note). Leaks flen, num and the result.
+// Every failure of the format is one "oaep decoding error", decided without a branch on
+// the decrypted bytes (so the first byte being zero or not says nothing apart, RFC 8017,
+// 7.1.2, note).
+// Side channels: leaks flen, num and the result (failure, or the data length).
 int RSA_padding_check_PKCS1_OAEP(unsigned char* to, int tlen, const unsigned char* from, int flen, int num,
                                  const unsigned char* label, int llen) {
   using namespace kv;
