@@ -22,26 +22,38 @@ SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".c", ".cc", ".cpp", ".cxx", ".inc")
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 
+class TableError(Exception):
+    """A line of the layer table that cannot be read."""
+
+
 class Layers:
-    def __init__(self, path):
+    def __init__(self, path, shown=None):
         self.entries = []  # (pattern, layer number, layer name)
         number, name = None, None
+        shown = shown or path
         with open(path, encoding="utf-8") as f:
             for lineno, raw in enumerate(f, 1):
                 line = raw.split("#", 1)[0].strip()
                 if not line:
                     continue
                 words = line.split()
+                where = f"{shown}:{lineno}"
                 if words[0] == "layer":
                     if len(words) < 3 or not words[1].isdigit():
-                        raise SystemExit(f"{path}:{lineno}: expected 'layer N NAME'")
+                        raise TableError(f"{where}: expected 'layer N NAME'")
                     number, name = int(words[1]), " ".join(words[2:])
                     continue
                 if number is None or len(words) != 1:
-                    raise SystemExit(f"{path}:{lineno}: expected one path after a 'layer' line")
-                if any(words[0] == e[0] for e in self.entries):
-                    raise SystemExit(f"{path}:{lineno}: {words[0]} is already in a layer")
-                self.entries.append((words[0], number, name))
+                    raise TableError(f"{where}: expected one path after a 'layer' line")
+                pattern = words[0]
+                # A folder ends in "/" or "/*"; anything else names one file. A bare name
+                # such as "crypto/evp/pkey" would hold part of a folder: a module is a folder.
+                if not pattern.endswith(("/", "/*")) and not pattern.endswith(SOURCE_SUFFIXES):
+                    raise TableError(f"{where}: {pattern} is neither a folder (DIR/ or DIR/*) "
+                                     f"nor a source file")
+                if any(pattern == e[0] for e in self.entries):
+                    raise TableError(f"{where}: {pattern} is already in a layer")
+                self.entries.append((pattern, number, name))
 
     def find(self, logical):
         """Layer (number, name) of a path relative to src/ or 'kestrav/NAME'; None if unmapped."""
@@ -51,8 +63,11 @@ class Layers:
                 folder = pattern[:-1]
                 matches = logical.startswith(folder) and "/" not in logical[len(folder):]
                 length = len(folder)
-            else:
+            elif pattern.endswith("/"):
                 matches = logical.startswith(pattern)
+                length = len(pattern)
+            else:
+                matches = logical == pattern
                 length = len(pattern)
             if matches and (best is None or length > best[0]):
                 best = (length, number, name)
@@ -90,13 +105,16 @@ def source_files(src, include):
 
 def check(root, layers_path):
     """Returns the list of problems, each one printable line."""
-    layers = Layers(layers_path)
+    table = os.path.relpath(layers_path, root)
+    try:
+        layers = Layers(layers_path, table)
+    except TableError as e:
+        return [str(e)]
     src = os.path.join(root, "src")
     include = os.path.join(root, "include")
     if not os.path.isdir(src):
         return [f"{src}: no such folder"]
     problems = []
-    table = os.path.relpath(layers_path, root)
     scanned = [os.path.normpath(p) for p in source_files(src, include)]
     for path in scanned:
         shown = os.path.relpath(path, root)
@@ -160,7 +178,7 @@ SELF_TEST_CASES = [
                               '#include "generated_elsewhere.h"\n#include <cstdio>\n',
         "src/crypto/err/internal.h": "",
         "src/crypto/err/queue.cpp": '#include "internal.h"\n',
-        "src/crypto/evp/pkey.cpp": '#include "crypto/evp/evp.h"\n#include "crypto/bn/bn.h"\n',
+        "src/crypto/pkey/pkey.cpp": '#include "crypto/evp/evp.h"\n#include "crypto/bn/bn.h"\n',
         "src/crypto/evp/evp.h": "",
         "src/crypto/bn/bn.h": "",
         "include/kestrav/export.h": "",
@@ -175,14 +193,25 @@ SELF_TEST_CASES = [
         "src/crypto/bio/file.cpp": '#include "../rand/rand.h"\n',
         "src/crypto/rand/rand.h": "",
     }, {("src/crypto/bio/file.cpp", 1)}),
-    ("longest prefix decides: evp/pkey above evp, objects/names below objects", {
-        "src/crypto/evp/digest.cpp": '#include "crypto/evp/pkey.h"\n',
-        "src/crypto/evp/pkey.h": "",
+    ("longest entry decides: crypto/* holds only the files directly in crypto/", {
+        "src/crypto/mem.cpp": '#include "crypto/bn/bn.h"\n#include "crypto/ex_data.h"\n',
+        "src/crypto/ex_data.h": "",
+        "src/crypto/bn/bn.h": "",
         "src/crypto/err/strings.cpp": '#include "crypto/objects/names.h"\n'
-                                      '#include "crypto/objects/text.h"\n',
+                                      '#include "crypto/oid_text/oid_text.h"\n',
         "src/crypto/objects/names.h": "",
-        "src/crypto/objects/text.h": "",
-    }, {("src/crypto/evp/digest.cpp", 1), ("src/crypto/err/strings.cpp", 2)}),
+        "src/crypto/oid_text/oid_text.h": "",
+    }, {("src/crypto/mem.cpp", 1), ("src/crypto/err/strings.cpp", 2)}),
+    ("a file entry holds that file only, not others that start with its name", {
+        "src/shared.cpp": '#include "ssl/ssl.h"\n',
+        "src/shared.cpp.inc": "",
+        "src/ssl/ssl.h": "",
+    }, {("src/shared.cpp.inc", None)}),
+    ("a table line naming part of a folder", {
+        "tools/layers.txt": "layer 0 platform\nplatform/\nlayer 3 digests\ncrypto/evp/\n"
+                            "layer 6 keys\ncrypto/evp/pkey\n",
+        "src/platform/platform.h": "",
+    }, {("tools/layers.txt", 6)}),
     ("public header including a higher public header", {
         "include/kestrav/crypto.h": "#include <kestrav/x509.h>\n",
         "include/kestrav/x509.h": "",
@@ -205,9 +234,12 @@ def self_test(layers_path):
                 with open(path, "w", encoding="utf-8") as f:
                     f.write(text)
             os.makedirs(os.path.join(root, "src"), exist_ok=True)
+            # A case may bring its own table; the others are checked against the real one.
+            table = os.path.join(root, "tools", "layers.txt")
             out = io.StringIO()
             with redirect_stdout(out):
-                status = main(["--root", root, "--layers", layers_path])
+                status = main(["--root", root,
+                               "--layers", table if os.path.isfile(table) else layers_path])
         found = set()
         for line in out.getvalue().splitlines()[:-1]:
             m = re.match(r"^([^:]+):(?:(\d+):)? ", line)

@@ -276,3 +276,16 @@ int ASN1_TYPE_get(const ASN1_TYPE* value);
 void ASN1_TYPE_set(ASN1_TYPE* value, int type, void* content);
 // As ASN1_TYPE_set with a copy of content.
 [[nodiscard]] int ASN1_TYPE_set1(ASN1_TYPE* value, int type, const void* content);
+
+// Algorithm parameters made of an OCTET STRING (a cipher's IV), or of SEQUENCE { INTEGER,
+// OCTET STRING } (RC2's version and IV, RFC 2268, 6). The setters replace the value's
+// content: 1, or 0 when memory runs out. The getters copy up to max_length octets into
+// data and return the string's whole length; -1 when the value is not of that form.
+[[nodiscard]] int ASN1_TYPE_set_octetstring(ASN1_TYPE* value, const unsigned char* data, int length);
+int ASN1_TYPE_get_octetstring(ASN1_TYPE* value, unsigned char* data, int max_length);
+[[nodiscard]] int ASN1_TYPE_set_int_octetstring(ASN1_TYPE* value, long number, const unsigned char* data,
+                                                int length);
+int ASN1_TYPE_get_int_octetstring(ASN1_TYPE* value, long* number, unsigned char* data, int max_length);
+// The cipher layer, beneath the codec, writes and reads its parameters through these four;
+// ASN1_TYPE_new hands them to it, so they are in place before the first parameter exists.
+void asn1_install_cipher_params();

@@ -6,7 +6,7 @@
 #include "crypto/buffer/buffer.h"
 #include "crypto/crypto.h"
 #include "crypto/err/err.h"
-#include "crypto/objects/text.h"
+#include "crypto/oid_text/oid_text.h"
 
 namespace {
 

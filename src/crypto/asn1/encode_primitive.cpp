@@ -103,7 +103,15 @@ int primitive_encode(ASN1_VALUE** value, unsigned char** cursor, const ASN1_ITEM
     form = 2;
     length = 0;
   }
-  if (tag == kNoTag) tag = type;
+  if (tag == kNoTag) {
+    tag = type;
+    // A multi-string holds a negative INTEGER or ENUMERATED under the type with the sign
+    // flag; its tag is the universal one it was found under. (An ANY keeps the tag itself
+    // as its type, universal 258 included, so its type is its tag.)
+    if (item->kind == ITEM_MSTRING && (type == ASN1_TAG_NEG_INTEGER || type == ASN1_TAG_NEG_ENUMERATED)) {
+      tag = type & ~ASN1_TAG_NEGATIVE;
+    }
+  }
   int total = has_header ? length : ASN1_object_size(form, length, tag);
   if (total < 0) return -1;
   if (cursor != nullptr && *cursor != nullptr) {

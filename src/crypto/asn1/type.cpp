@@ -30,6 +30,8 @@ void free_content(ASN1_TYPE* value) {
 ASN1_NULL* ASN1_NULL_marker() { return reinterpret_cast<ASN1_NULL*>(&g_null_present); }
 
 ASN1_TYPE* ASN1_TYPE_new() {
+  // Every value the cipher layer could be given as a parameter is made here first.
+  asn1_install_cipher_params();
   ASN1_TYPE* value = KV_ALLOC_RECORD(ASN1_TYPE);
   if (value == nullptr) return nullptr;
   value->type = ASN1_TAG_UNDEF;

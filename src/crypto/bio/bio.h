@@ -117,6 +117,10 @@ constexpr int BIO_FILE_TEXT = 16;
 // The create operation of kinds that start with nothing attached (sockets, files).
 int BIO_create_unattached(BIO* bio);
 int BIO_free(BIO* bio);
+// The data operations answer -2 (with an error queued) on no channel, a kind without the
+// operation or one not ready; a write on no channel answers 0. A negative length (for gets a
+// size below 1) or a missing buffer where bytes are to move is refused with 0 and an error,
+// before the kind sees it. Otherwise the kind's answer, with the retry flags it sets.
 int BIO_read(BIO* bio, void* buffer, int length);
 int BIO_write(BIO* bio, const void* bytes, int length);
 int BIO_puts(BIO* bio, const char* text);

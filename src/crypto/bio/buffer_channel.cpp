@@ -37,15 +37,17 @@ int after_failure(BIO* bio, int n, int total) {
 
 int buffer_create(BIO* bio) {
   auto* state = KV_ALLOC_RECORD(BIO_BUFFER_STATE);
-  if (state == nullptr) return 0;
-  state->in_buf = new_buffer(kDefaultSize);
-  state->out_buf = new_buffer(kDefaultSize);
-  if (state->in_buf == nullptr || state->out_buf == nullptr) {
-    free_fresh(state->in_buf);
-    free_fresh(state->out_buf);
-    CRYPTO_free(state);
+  char* in_buf = new_buffer(kDefaultSize);
+  char* out_buf = new_buffer(kDefaultSize);
+  if (state == nullptr || in_buf == nullptr || out_buf == nullptr) {
+    if (state != nullptr) CRYPTO_free(state);
+    free_fresh(in_buf);
+    free_fresh(out_buf);
+    KV_ERR(ERR_LIB_BIO, BIO_F_BUFFER_CREATE, ERR_R_MALLOC_FAILURE);
     return 0;
   }
+  state->in_buf = in_buf;
+  state->out_buf = out_buf;
   state->in_size = kDefaultSize;
   state->out_size = kDefaultSize;
   state->in_len = 0;

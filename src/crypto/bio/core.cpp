@@ -9,10 +9,28 @@ namespace {
 // function code of their errors and the counter they feed; this runs the shared shape.
 enum class Counter { kRead, kWritten, kNone };
 
+// What a data operation is handed, checked before it reaches the kind: a length below 0
+// (a size of at most 0 for gets, which must leave room for the terminator), or no memory
+// where bytes are to be read or written, is refused with 0, the answer the kinds give.
+enum class Check { kLength, kSize, kText };
+
+[[nodiscard]] bool arguments_refused(int function, Check check, const void* argument, int length) {
+  const bool bad_length = check == Check::kSize ? length <= 0 : check == Check::kLength && length < 0;
+  if (bad_length) {
+    KV_ERR(ERR_LIB_BIO, function, BIO_R_INVALID_LENGTH);
+    return true;
+  }
+  if (argument == nullptr && (check == Check::kText || length > 0)) {
+    KV_ERR(ERR_LIB_BIO, function, ERR_R_PASSED_NULL_PARAMETER);
+    return true;
+  }
+  return false;
+}
+
 // `present` says whether the kind has the operation at all; `operation` runs it.
 template <typename Argument, typename Operation>
 int run_data_operation(BIO* bio, bool present, int event, int function, Counter counter, Argument argument,
-                       int callback_length, Operation operation) {
+                       int length, Check check, Operation operation) {
   if (!present) {
     KV_ERR(ERR_LIB_BIO, function, BIO_R_UNSUPPORTED_METHOD);
     return -2;
@@ -21,12 +39,16 @@ int run_data_operation(BIO* bio, bool present, int event, int function, Counter 
   const char* seen = static_cast<const char*>(static_cast<const void*>(argument));
   BIO_CALLBACK callback = bio->callback;
   if (callback != nullptr) {
-    long r = callback(bio, event, seen, callback_length, 0, 1);
+    long r = callback(bio, event, seen, length, 0, 1);
     if (r <= 0) return static_cast<int>(r);
   }
   if (bio->init == 0) {
     KV_ERR(ERR_LIB_BIO, function, BIO_R_UNINITIALIZED);
     return -2;
+  }
+  if (arguments_refused(function, check, seen, length)) {
+    bio->flags &= ~BIO_RETRY_FLAGS;
+    return 0;
   }
   int n = operation();
   if (n > 0) {
@@ -35,7 +57,7 @@ int run_data_operation(BIO* bio, bool present, int event, int function, Counter 
     if (counter == Counter::kWritten) bio->bytes_written += added;
   }
   if (callback != nullptr) {
-    return static_cast<int>(callback(bio, event | BIO_EVENT_AFTER, seen, callback_length, 0, n));
+    return static_cast<int>(callback(bio, event | BIO_EVENT_AFTER, seen, length, 0, n));
   }
   return n;
 }
@@ -110,15 +132,19 @@ int BIO_read(BIO* bio, void* buffer, int length) {
   auto* out = static_cast<char*>(buffer);
   bool present = bio->method != nullptr && bio->method->read != nullptr;
   return run_data_operation(bio, present, BIO_EVENT_READ, BIO_F_BIO_READ, Counter::kRead, out, length,
-                            [&] { return bio->method->read(bio, out, length); });
+                            Check::kLength, [&] { return bio->method->read(bio, out, length); });
 }
 
 int BIO_write(BIO* bio, const void* bytes, int length) {
-  if (bio == nullptr) return 0;
+  // Unlike its siblings a write on no channel answers 0, which callers take as nothing sent.
+  if (bio == nullptr) {
+    KV_ERR(ERR_LIB_BIO, BIO_F_BIO_WRITE, BIO_R_UNSUPPORTED_METHOD);
+    return 0;
+  }
   const auto* in = static_cast<const char*>(bytes);
   bool present = bio->method != nullptr && bio->method->write != nullptr;
   return run_data_operation(bio, present, BIO_EVENT_WRITE, BIO_F_BIO_WRITE, Counter::kWritten, in, length,
-                            [&] { return bio->method->write(bio, in, length); });
+                            Check::kLength, [&] { return bio->method->write(bio, in, length); });
 }
 
 int BIO_puts(BIO* bio, const char* text) {
@@ -128,7 +154,7 @@ int BIO_puts(BIO* bio, const char* text) {
   }
   bool present = bio->method != nullptr && bio->method->puts != nullptr;
   return run_data_operation(bio, present, BIO_EVENT_PUTS, BIO_F_BIO_PUTS, Counter::kWritten, text, 0,
-                            [&] { return bio->method->puts(bio, text); });
+                            Check::kText, [&] { return bio->method->puts(bio, text); });
 }
 
 int BIO_gets(BIO* bio, char* buffer, int size) {
@@ -138,7 +164,7 @@ int BIO_gets(BIO* bio, char* buffer, int size) {
   }
   bool present = bio->method != nullptr && bio->method->gets != nullptr;
   return run_data_operation(bio, present, BIO_EVENT_GETS, BIO_F_BIO_GETS, Counter::kNone, buffer, size,
-                            [&] { return bio->method->gets(bio, buffer, size); });
+                            Check::kSize, [&] { return bio->method->gets(bio, buffer, size); });
 }
 
 long BIO_ctrl(BIO* bio, int command, long long_argument, void* pointer_argument) {
@@ -230,7 +256,11 @@ int BIO_get_ex_new_index(long argl, void* argp, CRYPTO_EX_NEW_FN new_fn, CRYPTO_
 }
 
 int BIO_set_ex_data(BIO* bio, int index, void* value) {
-  return bio == nullptr ? 0 : CRYPTO_set_ex_data(&bio->ex_data, index, value);
+  if (bio == nullptr) {
+    KV_ERR(ERR_LIB_BIO, BIO_F_BIO_SET_EX_DATA, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  return CRYPTO_set_ex_data(&bio->ex_data, index, value);
 }
 
 void* BIO_get_ex_data(BIO* bio, int index) {

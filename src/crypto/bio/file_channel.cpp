@@ -41,7 +41,10 @@ int file_read(BIO* bio, char* buffer, int length) {
 int file_write(BIO* bio, const char* bytes, int length) {
   std::FILE* file = open_file(bio);
   if (file == nullptr || bytes == nullptr || length <= 0) return 0;
-  return std::fwrite(bytes, static_cast<std::size_t>(length), 1, file) == 1 ? length : 0;
+  if (std::fwrite(bytes, static_cast<std::size_t>(length), 1, file) == 1) return length;
+  KV_ERR(ERR_LIB_SYS, SYS_F_FWRITE, errno);
+  KV_ERR(ERR_LIB_BIO, BIO_F_FILE_WRITE, ERR_R_SYS_LIB);
+  return 0;
 }
 
 int file_puts(BIO* bio, const char* text) {
@@ -126,7 +129,10 @@ long file_ctrl(BIO* bio, int command, long long_argument, void* pointer_argument
       return 1;
     case BIO_CMD_SET_FILE_PTR: {
       auto* attached = static_cast<std::FILE*>(pointer_argument);
-      if (attached == nullptr) return 0;
+      if (attached == nullptr) {
+        KV_ERR(ERR_LIB_BIO, BIO_F_FILE_CTRL, ERR_R_PASSED_NULL_PARAMETER);
+        return 0;
+      }
       file_destroy(bio);
       bio->close_on_free = static_cast<int>(long_argument & BIO_FILE_CLOSE);
       bio->state = attached;

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "crypto/bio/bio.h"
+#include "crypto/err/err.h"
 #include "platform/platform.h"
 
 namespace {
@@ -78,7 +79,11 @@ long socket_ctrl(BIO* bio, int command, long long_argument, void* pointer_argume
     case BIO_CMD_DUP:
       return 1;
     case BIO_CMD_SET_FD:
-      if (pointer_argument == nullptr) return 0;
+      // A caller's mistake, not a socket failure: this one is queued.
+      if (pointer_argument == nullptr) {
+        KV_ERR(ERR_LIB_BIO, BIO_F_SOCKET_CTRL, ERR_R_PASSED_NULL_PARAMETER);
+        return 0;
+      }
       socket_destroy(bio);
       bio->number = *static_cast<const int*>(pointer_argument);
       bio->close_on_free = static_cast<int>(long_argument);

@@ -69,7 +69,10 @@ struct ERR_STRING_ENTRY {
 void ERR_register_strings(int library, ERR_STRING_ENTRY* table);
 void ERR_unregister_strings(int library, ERR_STRING_ENTRY* table);
 void ERR_register_core_strings();
+// Every library's tables except those whose own module loads them (the protocol engine's).
 void ERR_register_all_strings();
+// One library's tables from the catalogue, unless its first function already has a text.
+void ERR_register_library_strings(int library);
 // Drops the whole string table; it is made again on next use.
 void ERR_free_strings();
 

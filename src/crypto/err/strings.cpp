@@ -59,6 +59,14 @@ void register_core_if_missing() {
   if (lookup(kErrLibraryTexts[0].code) == nullptr) ERR_register_core_strings();
 }
 
+// A library's pair is loaded only while its first function has no text yet.
+void register_pair(const ERR_LIBRARY_TABLES& tables) {
+  unsigned long first = tables.functions[0].code | ERR_MAKE_CODE(tables.library, 0, 0);
+  if (tables.functions[0].code != 0 && ERR_function_text(first) != nullptr) return;
+  load_strings(tables.library, tables.functions);
+  load_strings(tables.library, tables.reasons);
+}
+
 }  // namespace
 
 void ERR_register_core_strings() {
@@ -82,11 +90,14 @@ void ERR_unregister_strings(int library, ERR_STRING_ENTRY* table) {
 void ERR_register_all_strings() {
   register_core_if_missing();
   for (int k = 0; k < kErrLibraryCatalogSize; ++k) {
-    const ERR_LIBRARY_TABLES& tables = kErrLibraryCatalog[k];
-    unsigned long first = tables.functions[0].code | ERR_MAKE_CODE(tables.library, 0, 0);
-    if (tables.functions[0].code != 0 && ERR_function_text(first) != nullptr) continue;
-    load_strings(tables.library, tables.functions);
-    load_strings(tables.library, tables.reasons);
+    if (!kErrLibraryCatalog[k].own_loader) register_pair(kErrLibraryCatalog[k]);
+  }
+}
+
+void ERR_register_library_strings(int library) {
+  register_core_if_missing();
+  for (int k = 0; k < kErrLibraryCatalogSize; ++k) {
+    if (kErrLibraryCatalog[k].library == library) register_pair(kErrLibraryCatalog[k]);
   }
 }
 

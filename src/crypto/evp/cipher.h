@@ -232,8 +232,9 @@ int EVP_CIPHER_type(const EVP_CIPHER* cipher);
 // ---------------------------------------------------------------------------------------
 // Algorithm parameters
 
-// The encoding of parameters belongs to the codec layer, above this one; it installs these
-// operations. Until then the parameter routines fail (0, or -1 when reading).
+// The encoding of parameters belongs to the codec layer, above this one. The codec installs
+// these operations when it makes its first ASN1_TYPE, so they are in place before any
+// parameter exists; without them the parameter routines fail (0, or -1 when reading).
 struct EVP_CIPHER_PARAM_CODEC {
   // Makes the parameter an OCTET STRING of the bytes: 1 on success, 0 on failure.
   int (*set_octet_string)(ASN1_TYPE* parameter, const unsigned char* data, int length);
@@ -244,8 +245,7 @@ struct EVP_CIPHER_PARAM_CODEC {
   int (*set_int_octet_string)(ASN1_TYPE* parameter, long number, const unsigned char* data, int length);
   int (*get_int_octet_string)(ASN1_TYPE* parameter, long* number, unsigned char* data, int max_length);
 };
-// Installs the operations (null removes them). Meant for start-up, before threads share
-// the library.
+// Installs the operations (null removes them); safe while other threads read them.
 void EVP_CIPHER_set_param_codec(const EVP_CIPHER_PARAM_CODEC* codec);
 const EVP_CIPHER_PARAM_CODEC* EVP_CIPHER_get_param_codec();
 

@@ -26,12 +26,19 @@ void EVP_MD_CTX_init(EVP_MD_CTX* context) {
 
 EVP_MD_CTX* EVP_MD_CTX_create() {
   EVP_MD_CTX* context = KV_ALLOC_RECORD(EVP_MD_CTX);
-  if (context != nullptr) EVP_MD_CTX_init(context);
+  if (context == nullptr) {
+    KV_ERR(ERR_LIB_EVP, EVP_F_EVP_MD_CTX_CREATE, ERR_R_MALLOC_FAILURE);
+    return nullptr;
+  }
+  EVP_MD_CTX_init(context);
   return context;
 }
 
 int EVP_DigestInit_ex(EVP_MD_CTX* context, const EVP_MD* type, ENGINE* engine) {
-  if (context == nullptr) return 0;
+  if (context == nullptr) {
+    KV_ERR(ERR_LIB_EVP, EVP_F_EVP_DIGESTINIT_EX, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
   context->flags &= ~MD_CTX_CLEANED;
   // No engine is ever configured, so one that is handed in cannot be initialised.
   if (engine != nullptr) {
@@ -68,12 +75,26 @@ int EVP_DigestInit(EVP_MD_CTX* context, const EVP_MD* type) {
 }
 
 int EVP_DigestUpdate(EVP_MD_CTX* context, const void* data, std::size_t length) {
-  if (context == nullptr || context->digest == nullptr || (data == nullptr && length != 0)) return 0;
+  if (context == nullptr || (data == nullptr && length != 0)) {
+    KV_ERR(ERR_LIB_EVP, EVP_F_EVP_DIGESTUPDATE, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  if (context->digest == nullptr) {
+    KV_ERR(ERR_LIB_EVP, EVP_F_EVP_DIGESTUPDATE, EVP_R_NO_DIGEST_SET);
+    return 0;
+  }
   return context->digest->update(context, data, length);
 }
 
 int EVP_DigestFinal_ex(EVP_MD_CTX* context, unsigned char* output, unsigned int* length) {
-  if (context == nullptr || context->digest == nullptr || output == nullptr) return 0;
+  if (context == nullptr || output == nullptr) {
+    KV_ERR(ERR_LIB_EVP, EVP_F_EVP_DIGESTFINAL_EX, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  if (context->digest == nullptr) {
+    KV_ERR(ERR_LIB_EVP, EVP_F_EVP_DIGESTFINAL_EX, EVP_R_NO_DIGEST_SET);
+    return 0;
+  }
   const EVP_MD* type = context->digest;
   KV_ASSERT(type->digest_size <= EVP_MAX_MD_SIZE);
   const int result = type->final(context, output);
@@ -97,7 +118,10 @@ int EVP_MD_CTX_copy_ex(EVP_MD_CTX* destination, const EVP_MD_CTX* source) {
     KV_ERR(ERR_LIB_EVP, EVP_F_EVP_MD_CTX_COPY_EX, EVP_R_INPUT_NOT_INITIALIZED);
     return 0;
   }
-  if (destination == nullptr) return 0;
+  if (destination == nullptr) {
+    KV_ERR(ERR_LIB_EVP, EVP_F_EVP_MD_CTX_COPY_EX, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
   // Cleaning a context up before copying it onto itself would destroy the source.
   if (destination == source) return 1;
   const EVP_MD* type = source->digest;

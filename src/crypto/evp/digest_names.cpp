@@ -1,4 +1,5 @@
 // Digests by name: registration in the name registry and lookup.
+#include "crypto/err/err.h"
 #include "crypto/evp/digest.h"
 #include "crypto/objects/names.h"
 #include "crypto/objects/objects.h"
@@ -15,7 +16,10 @@ namespace {
 }  // namespace
 
 int EVP_register_digest(const EVP_MD* type) {
-  if (type == nullptr) return 0;
+  if (type == nullptr) {
+    KV_ERR(ERR_LIB_EVP, EVP_F_EVP_REGISTER_DIGEST, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
   if (!register_names(type->nid, OBJ_NAME_KIND_DIGEST, type)) return 0;
   if (type->sig_nid == type->nid) return 1;
   // The signature algorithm's names stand for the digest's short name.

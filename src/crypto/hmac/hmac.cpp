@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypto/crypto.h"
+#include "crypto/err/err.h"
 
 namespace {
 
@@ -36,13 +37,23 @@ void HMAC_CONTEXT_init(HMAC_CONTEXT* hmac) {
 
 // Side channels: branches on the key's length (hashed when over a block), never its bytes (MD2 aside).
 int HMAC_setup(HMAC_CONTEXT* hmac, const void* key, int key_length, const EVP_MD* type, ENGINE* engine) {
-  if (hmac == nullptr || (key != nullptr && key_length < 0)) return 0;
+  if (hmac == nullptr) {
+    KV_ERR(ERR_LIB_EVP, EVP_F_HMAC_SETUP, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  if (key != nullptr && key_length < 0) {
+    KV_ERR(ERR_LIB_EVP, EVP_F_HMAC_SETUP, EVP_R_INVALID_KEY_LENGTH);
+    return 0;
+  }
   bool reset = false;
   if (type != nullptr) {
     hmac->digest = type;
     reset = true;
   }
-  if (hmac->digest == nullptr) return 0;
+  if (hmac->digest == nullptr) {
+    KV_ERR(ERR_LIB_EVP, EVP_F_HMAC_SETUP, EVP_R_NO_DIGEST_SET);
+    return 0;
+  }
   if (key != nullptr) {
     reset = true;
     const int block = hmac->digest->block_size;
@@ -72,14 +83,24 @@ int HMAC_setup_simple(HMAC_CONTEXT* hmac, const void* key, int key_length, const
 }
 
 int HMAC_update_data(HMAC_CONTEXT* hmac, const void* data, std::size_t length) {
-  if (hmac == nullptr) return 0;
+  if (hmac == nullptr) {
+    KV_ERR(ERR_LIB_EVP, EVP_F_HMAC_UPDATE_DATA, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
   return EVP_DigestUpdate(&hmac->running, data, length);
 }
 
 // Side channels: constant time, over the digest layer (MD2 aside).
 int HMAC_finish(HMAC_CONTEXT* hmac, unsigned char* output, unsigned int* length) {
   // Checked first: a failure half way would leave the outer state in the running context.
-  if (hmac == nullptr || hmac->digest == nullptr || output == nullptr) return 0;
+  if (hmac == nullptr || output == nullptr) {
+    KV_ERR(ERR_LIB_EVP, EVP_F_HMAC_FINISH, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  if (hmac->digest == nullptr) {
+    KV_ERR(ERR_LIB_EVP, EVP_F_HMAC_FINISH, EVP_R_NO_DIGEST_SET);
+    return 0;
+  }
   unsigned char inner[EVP_MAX_MD_SIZE];
   WipeOnExit wipe(inner, sizeof inner);
   unsigned int inner_length = 0;
@@ -112,7 +133,8 @@ unsigned char* HMAC_oneshot(const EVP_MD* type, const void* key, int key_length,
   if (output == nullptr) output = g_oneshot_output;
   HMAC_CONTEXT hmac;
   HMAC_CONTEXT_init(&hmac);
-  const bool ok = type != nullptr && HMAC_setup(&hmac, key, key_length, type, nullptr) &&
+  // A missing descriptor is reported by the setup, which then finds none in the fresh context.
+  const bool ok = HMAC_setup(&hmac, key, key_length, type, nullptr) &&
                   HMAC_update_data(&hmac, data, data_length) && HMAC_finish(&hmac, output, length);
   HMAC_CONTEXT_clear(&hmac);
   return ok ? output : nullptr;

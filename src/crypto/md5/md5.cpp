@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "crypto/evp/md_block.h"
+#include "crypto/md_block/md_block.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <bit>
 
-#include "crypto/evp/md_block.h"
+#include "crypto/md_block/md_block.h"
 #include "crypto/sha/sha.h"
 
 namespace {

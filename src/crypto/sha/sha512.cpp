@@ -1,7 +1,7 @@
 #include <bit>
 #include <cstring>
 
-#include "crypto/evp/md_block.h"
+#include "crypto/md_block/md_block.h"
 #include "crypto/sha/sha.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "crypto/bn/bn.h"
 #include "crypto/buffer/buffer.h"
 #include "crypto/evp/digest.h"
-#include "crypto/objects/text.h"
+#include "crypto/oid_text/oid_text.h"
 #include "support.h"
 #include "test_items.h"
 

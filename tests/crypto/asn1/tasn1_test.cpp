@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "crypto/objects/text.h"
+#include "crypto/oid_text/oid_text.h"
 #include "support.h"
 #include "tasn1_oracle.h"
 #include "test_items.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,9 @@ constexpr BIO_METHOD_TABLE kBareMethod = {
 };
 
 TEST_F(ChannelCore, MissingChannelOrOperationIsUnsupported) {
+  // A write on no channel answers 0 where its siblings answer -2, but queues the same reason.
   EXPECT_EQ(BIO_write(nullptr, "x", 1), 0);
-  EXPECT_TRUE(drain_errors().empty());
+  EXPECT_EQ(drain_errors(), (std::vector<QueuedError>{{32, 113, 121, ""}}));
 
   BIO* bare = BIO_new(&kBareMethod);
   ASSERT_NE(bare, nullptr);
@@ -98,6 +100,83 @@ TEST_F(ChannelCore, MissingChannelOrOperationIsUnsupported) {
   }
   EXPECT_EQ(BIO_free(bare), 1);
   EXPECT_EQ(BIO_free(nullptr), 0);
+}
+
+// Every failing call of the channel core queues exactly one error naming the function the
+// caller called and the reason; arguments it refuses never reach the kind.
+TEST_F(ChannelCore, EveryFailingCallQueuesOneErrorNamingItself) {
+  BIO* bare = BIO_new(&kBareMethod);
+  BIO* unattached = BIO_new(BIO_socket_method());
+  BIO* sink = new_sink();
+  BIO* buffered = BIO_chain_push(BIO_new(BIO_buffer_method()), new_sink());
+  ASSERT_NE(bare, nullptr);
+  ASSERT_NE(unattached, nullptr);
+  ASSERT_NE(sink, nullptr);
+  ASSERT_NE(buffered, nullptr);
+  ASSERT_NE(buffered->next, nullptr);
+  char buffer[8];
+  struct Case {
+    const char* name;
+    std::function<long()> call;
+    long answer;
+    int function;
+    int reason;
+  };
+  const Case cases[] = {
+      {"write on no channel", [&] { return BIO_write(nullptr, "x", 1); }, 0, BIO_F_BIO_WRITE,
+       BIO_R_UNSUPPORTED_METHOD},
+      {"read on no channel", [&] { return BIO_read(nullptr, buffer, 8); }, -2, BIO_F_BIO_READ,
+       BIO_R_UNSUPPORTED_METHOD},
+      {"puts on no channel", [&] { return BIO_puts(nullptr, "x"); }, -2, BIO_F_BIO_PUTS,
+       BIO_R_UNSUPPORTED_METHOD},
+      {"gets on no channel", [&] { return BIO_gets(nullptr, buffer, 8); }, -2, BIO_F_BIO_GETS,
+       BIO_R_UNSUPPORTED_METHOD},
+      {"write on a kind without it", [&] { return BIO_write(bare, "x", 1); }, -2, BIO_F_BIO_WRITE,
+       BIO_R_UNSUPPORTED_METHOD},
+      {"ctrl on a kind without it", [&] { return BIO_ctrl(bare, BIO_CMD_FLUSH, 0, nullptr); }, -2,
+       BIO_F_BIO_CTRL, BIO_R_UNSUPPORTED_METHOD},
+      {"callback ctrl on a kind without it", [&] { return BIO_callback_ctrl(bare, 1, nullptr); }, -2,
+       BIO_F_BIO_CALLBACK_CTRL, BIO_R_UNSUPPORTED_METHOD},
+      {"read on an unattached socket", [&] { return BIO_read(unattached, buffer, 8); }, -2, BIO_F_BIO_READ,
+       BIO_R_UNINITIALIZED},
+      {"write on an unattached socket", [&] { return BIO_write(unattached, "x", 1); }, -2, BIO_F_BIO_WRITE,
+       BIO_R_UNINITIALIZED},
+      {"read of a negative length", [&] { return BIO_read(sink, buffer, -1); }, 0, BIO_F_BIO_READ,
+       BIO_R_INVALID_LENGTH},
+      {"read into no buffer", [&] { return BIO_read(sink, nullptr, 8); }, 0, BIO_F_BIO_READ,
+       ERR_R_PASSED_NULL_PARAMETER},
+      {"write of a negative length", [&] { return BIO_write(sink, "x", -8); }, 0, BIO_F_BIO_WRITE,
+       BIO_R_INVALID_LENGTH},
+      {"write of missing bytes", [&] { return BIO_write(sink, nullptr, 4); }, 0, BIO_F_BIO_WRITE,
+       ERR_R_PASSED_NULL_PARAMETER},
+      {"puts of no text", [&] { return BIO_puts(sink, nullptr); }, 0, BIO_F_BIO_PUTS,
+       ERR_R_PASSED_NULL_PARAMETER},
+      {"gets with no room for the terminator", [&] { return BIO_gets(buffered, buffer, 0); }, 0,
+       BIO_F_BIO_GETS, BIO_R_INVALID_LENGTH},
+      {"gets into no buffer", [&] { return BIO_gets(buffered, nullptr, 8); }, 0, BIO_F_BIO_GETS,
+       ERR_R_PASSED_NULL_PARAMETER},
+      {"extra data on no channel", [&] { return BIO_set_ex_data(nullptr, 0, buffer); }, 0,
+       BIO_F_BIO_SET_EX_DATA, ERR_R_PASSED_NULL_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), c.answer);
+    EXPECT_EQ(drain_errors(), (std::vector<QueuedError>{{ERR_LIB_BIO, c.function, c.reason, ""}}));
+  }
+  for (BIO* end : {sink, buffered->next}) {
+    EXPECT_TRUE(sink_of(end)->read_requests.empty());
+    EXPECT_TRUE(sink_of(end)->write_sizes.empty());
+  }
+  EXPECT_EQ(BIO_bytes_written(sink), 0u);
+
+  // Nothing to do is no failure: empty writes and a control nobody answers queue nothing.
+  EXPECT_EQ(BIO_write(sink, nullptr, 0), 0);
+  EXPECT_EQ(BIO_ctrl(nullptr, BIO_CMD_PENDING, 0, nullptr), 0);
+  EXPECT_TRUE(drain_errors().empty());
+  BIO_free(bare);
+  BIO_free(unattached);
+  BIO_free(sink);
+  BIO_chain_free(buffered);
 }
 
 TEST_F(ChannelCore, UnattachedSocketIsUninitialisedAndTheCallbackSeesOnlyTheFirstCall) {

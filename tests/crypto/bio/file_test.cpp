@@ -239,8 +239,32 @@ TEST_F(FileChannel, BadArgumentsAndMissingFilesFailCleanly) {
   EXPECT_EQ(BIO_ctrl(empty, BIO_CMD_FILE_SEEK, 0, nullptr), -1);
   EXPECT_EQ(BIO_ctrl(empty, BIO_CMD_FLUSH, 0, nullptr), -1);
   EXPECT_EQ(BIO_ctrl(empty, BIO_CMD_SET_FILENAME, BIO_FILE_READ, nullptr), 0);
-  EXPECT_EQ(drain_errors(), (std::vector<QueuedError>{{32, 111, 120, ""}, {32, 116, 67, ""}}));
+  EXPECT_EQ(drain_errors(), (std::vector<QueuedError>{{32, 111, 160, ""},
+                                                      {32, 111, 67, ""},
+                                                      {32, 113, 67, ""},
+                                                      {32, 113, 160, ""},
+                                                      {32, 110, 67, ""},
+                                                      {32, 116, 67, ""},
+                                                      {32, 111, 120, ""},
+                                                      {32, 116, 67, ""}}));
   BIO_free(empty);
+}
+
+TEST_F(FileChannel, AFailedWriteQueuesTheSystemErrorAndItsOwn) {
+  std::string p = make("data", "abc");
+  BIO* bio = BIO_new_file(p.c_str(), "rb");
+  ASSERT_NE(bio, nullptr);
+  // A file open for reading only refuses the write; the runtime reports it at once.
+  EXPECT_EQ(BIO_write(bio, "xyz", 3), 0);
+  std::vector<QueuedError> errors = drain_errors();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].library, ERR_LIB_SYS);
+  EXPECT_EQ(errors[0].function, SYS_F_FWRITE);
+  EXPECT_NE(errors[0].reason, 0);
+  EXPECT_EQ(errors[1], (QueuedError{ERR_LIB_BIO, BIO_F_FILE_WRITE, ERR_R_SYS_LIB, ""}));
+  EXPECT_EQ(BIO_bytes_written(bio), 0u);
+  BIO_free(bio);
+  EXPECT_EQ(slurp(p), "abc");
 }
 
 }  // namespace

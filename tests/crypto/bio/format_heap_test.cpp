@@ -1,9 +1,11 @@
-// BIO_format when its heap buffer cannot be had: a program of its own, because the failing
-// allocation hooks must be in place before the library's first allocation.
+// The channels when the heap gives out (BIO_format's spill buffer, a new channel's records):
+// a program of its own, because the failing allocation hooks must be in place before the
+// library's first allocation.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@
 namespace {
 
 using bio_testing::BioPtr;
+using bio_testing::drain_errors;
+using bio_testing::QueuedError;
 using bio_testing::Recorder;
 using bio_testing::recorder_bio;
 
@@ -50,6 +54,31 @@ TEST(FormatHeap, WritesTheTextCutWhereTheHeapGaveOut) {
     ASSERT_EQ(recorder.writes.size(), 1u);
     EXPECT_EQ(recorder.writes[0], text.substr(0, c.kept));
   }
+}
+
+// Each allocation of a new buffering channel fails in turn: every failure gives no channel
+// and queues exactly one error, naming the allocation's owner.
+TEST(FormatHeap, EachFailedAllocationOfANewChannelQueuesOneError) {
+  ASSERT_TRUE(g_hooks_installed);
+  ERR_clear_queue();
+  std::set<int> functions;
+  for (int k = 0;; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_LT(k, 20);
+    testing_support::fail_after(k, testing_support::AllocCalls::allocations);
+    BIO* bio = BIO_new(BIO_buffer_method());
+    testing_support::stop_failing();
+    std::vector<QueuedError> errors = drain_errors();
+    if (bio != nullptr) {
+      EXPECT_TRUE(errors.empty());
+      BIO_free(bio);
+      break;
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].reason, ERR_R_MALLOC_FAILURE);
+    if (errors[0].library == ERR_LIB_BIO) functions.insert(errors[0].function);
+  }
+  EXPECT_EQ(functions, (std::set<int>{BIO_F_BIO_NEW, BIO_F_BUFFER_CREATE}));
 }
 
 }  // namespace

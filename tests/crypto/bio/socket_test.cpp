@@ -15,6 +15,7 @@
 namespace {
 
 using bio_testing::drain_errors;
+using bio_testing::QueuedError;
 using test_sockets::close_socket;
 using test_sockets::Ends;
 using test_sockets::is_open;
@@ -92,6 +93,7 @@ TEST_P(SocketChannel, CarriesBytesBothWays) {
   EXPECT_EQ(BIO_bytes_written(bio_), 11u);
   EXPECT_EQ(BIO_bytes_read(bio_), 4u);
   EXPECT_EQ(BIO_read(bio_, nullptr, 4), 0);  // no buffer: the socket is not touched
+  EXPECT_EQ(drain_errors(), (std::vector<QueuedError>{{32, 111, 67, ""}}));
   EXPECT_EQ(BIO_read(bio_, buffer, 4), 4);
   EXPECT_EQ(std::string(buffer, 4), "4567");
 }
@@ -165,11 +167,14 @@ TEST_P(SocketChannel, SendToAVanishedPeerFailsWithoutASignal) {
 
 TEST_P(SocketChannel, NegativeLengthsFailCleanly) {
   char buffer[8];
-  EXPECT_EQ(BIO_read(bio_, buffer, -1), -1);
+  // Refused before they reach the socket, as caller mistakes rather than socket failures.
+  EXPECT_EQ(BIO_read(bio_, buffer, -1), 0);
   EXPECT_EQ(BIO_flags_test(bio_, BIO_RETRY_FLAGS), 0);
-  EXPECT_EQ(BIO_write(bio_, buffer, -8), -1);
+  EXPECT_EQ(BIO_write(bio_, buffer, -8), 0);
   EXPECT_EQ(BIO_flags_test(bio_, BIO_RETRY_FLAGS), 0);
   EXPECT_EQ(BIO_puts(bio_, nullptr), 0);
+  EXPECT_EQ(drain_errors(),
+            (std::vector<QueuedError>{{32, 111, 160, ""}, {32, 113, 160, ""}, {32, 110, 67, ""}}));
   // Nothing went out: the peer's next bytes are the ones written after.
   ASSERT_EQ(BIO_write(bio_, "ok", 2), 2);
   char got[2];
@@ -225,7 +230,9 @@ TEST(SocketChannelLife, AttachingAnotherSocketReleasesTheFirstAsFreeWould) {
   EXPECT_EQ(BIO_ctrl_int(bio, BIO_CMD_SET_FD, BIO_NOCLOSE, second.ours), 1);
   EXPECT_FALSE(is_open(first.ours));
   EXPECT_EQ(BIO_ctrl(bio, BIO_CMD_GET_FD, 0, nullptr), second.ours);
+  ERR_clear_queue();
   EXPECT_EQ(BIO_ctrl(bio, BIO_CMD_SET_FD, BIO_CLOSE, nullptr), 0);  // no socket given: unchanged
+  EXPECT_EQ(drain_errors(), (std::vector<QueuedError>{{32, 163, 67, ""}}));
   EXPECT_EQ(BIO_ctrl(bio, BIO_CMD_GET_FD, 0, nullptr), second.ours);
   EXPECT_EQ(BIO_ctrl(bio, BIO_CMD_FLUSH, 0, nullptr), 1);
   EXPECT_EQ(BIO_ctrl(bio, BIO_CMD_PENDING, 0, nullptr), 0);

@@ -104,6 +104,18 @@ TEST_F(Strings, TablesComeBackAfterBeingFreed) {
   EXPECT_STREQ(ERR_reason_text(ERR_MAKE_CODE(7, 0, 65)), "malloc failure");
 }
 
+TEST_F(Strings, OneLibraryCanBeLoadedAlone) {
+  ERR_free_strings();
+  ERR_register_library_strings(ERR_LIB_BN);
+  EXPECT_STREQ(ERR_function_text(ERR_MAKE_CODE(ERR_LIB_BN, BN_F_BN_NEW, 0)), "BN_new");
+  EXPECT_STREQ(ERR_reason_text(ERR_MAKE_CODE(ERR_LIB_BN, 0, BN_R_DIV_BY_ZERO)), "div by zero");
+  EXPECT_STREQ(ERR_library_text(ERR_MAKE_CODE(ERR_LIB_EVP, 0, 0)), "digital envelope routines");
+  EXPECT_EQ(ERR_function_text(ERR_MAKE_CODE(ERR_LIB_EVP, EVP_F_EVP_DIGESTINIT_EX, 0)), nullptr);
+  ERR_register_all_strings();
+  EXPECT_STREQ(ERR_function_text(ERR_MAKE_CODE(ERR_LIB_EVP, EVP_F_EVP_DIGESTINIT_EX, 0)),
+               "EVP_DigestInit_ex");
+}
+
 TEST_F(Strings, TableRecordCanBeInstalledOnlyBeforeUse) {
   ERR_TABLE_OPS copy = *ERR_get_table_ops();
   EXPECT_EQ(ERR_set_table_ops(&copy), 0);

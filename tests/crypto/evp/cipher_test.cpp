@@ -1,5 +1,6 @@
 // The cipher layer: descriptors, names, initialisation, key length, control, random keys,
-// parameters, the raw call's argument checks and cleanup.
+// the raw call's argument checks and cleanup. The parameters are tested with the codec
+// that writes them (tests/crypto/asn1/cipher_params_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -327,108 +328,6 @@ TEST(CipherLayer, TypeForAlgorithmIdentifiers) {
   };
   for (const auto& [cipher, type] : cases) EXPECT_EQ(EVP_CIPHER_type(cipher), type) << cipher->nid;
   EXPECT_EQ(EVP_CIPHER_type(nullptr), 0);
-}
-
-// A stand-in for the codec layer's ASN.1 values: an OCTET STRING, or an INTEGER and an
-// OCTET STRING.
-struct FakeParameter {
-  int kind = 0;  // 0 unset, 1 octet string, 2 integer and octet string
-  long number = 0;
-  Bytes data;
-};
-ASN1_TYPE* as_parameter(FakeParameter* p) { return reinterpret_cast<ASN1_TYPE*>(p); }
-FakeParameter* from(ASN1_TYPE* t) { return reinterpret_cast<FakeParameter*>(t); }
-int copy_out(const FakeParameter* p, unsigned char* data, int max) {
-  std::copy_n(p->data.begin(), std::min<std::size_t>(p->data.size(), static_cast<std::size_t>(max)), data);
-  return static_cast<int>(p->data.size());
-}
-const EVP_CIPHER_PARAM_CODEC kFakeCodec = {
-    .set_octet_string =
-        [](ASN1_TYPE* t, const unsigned char* d, int n) {
-          *from(t) = FakeParameter{1, 0, Bytes(d, d + n)};
-          return 1;
-        },
-    .get_octet_string = [](ASN1_TYPE* t, unsigned char* d,
-                           int max) { return from(t)->kind == 1 ? copy_out(from(t), d, max) : -1; },
-    .set_int_octet_string =
-        [](ASN1_TYPE* t, long number, const unsigned char* d, int n) {
-          *from(t) = FakeParameter{2, number, Bytes(d, d + n)};
-          return 1;
-        },
-    .get_int_octet_string =
-        [](ASN1_TYPE* t, long* number, unsigned char* d, int max) {
-          if (from(t)->kind != 2) return -1;
-          *number = from(t)->number;
-          return copy_out(from(t), d, max);
-        },
-};
-
-class CodecInstalled {
- public:
-  CodecInstalled() { EVP_CIPHER_set_param_codec(&kFakeCodec); }
-  ~CodecInstalled() { EVP_CIPHER_set_param_codec(nullptr); }
-  CodecInstalled(const CodecInstalled&) = delete;
-  CodecInstalled& operator=(const CodecInstalled&) = delete;
-};
-
-TEST(CipherLayer, IvParameters) {
-  FakeParameter p;
-  CipherContext c;
-  ASSERT_EQ(EVP_EncryptInit_ex(c.get(), EVP_aes_128_cbc(), nullptr, kKey16.data(), kIv16.data()), 1);
-  EXPECT_EQ(EVP_CIPHER_param_to_asn1(c.get(), as_parameter(&p)), 0) << "no codec installed";
-  EXPECT_EQ(EVP_CIPHER_asn1_to_param(c.get(), as_parameter(&p)), -1);
-  CodecInstalled codec;
-  EXPECT_EQ(EVP_CIPHER_param_to_asn1(c.get(), nullptr), 0);
-  ASSERT_EQ(EVP_CIPHER_param_to_asn1(c.get(), as_parameter(&p)), 1);
-  EXPECT_EQ(p.kind, 1);
-  EXPECT_EQ(p.data, kIv16);
-
-  CipherContext d;
-  ASSERT_EQ(EVP_DecryptInit_ex(d.get(), EVP_aes_128_cbc(), nullptr, nullptr, nullptr), 1);
-  ASSERT_EQ(EVP_CIPHER_asn1_to_param(d.get(), as_parameter(&p)), 16);
-  EXPECT_EQ(Bytes(d.get()->orig_iv, d.get()->orig_iv + 16), kIv16);
-  EXPECT_EQ(Bytes(d.get()->iv, d.get()->iv + 16), kIv16);
-  p.data.resize(8);
-  EXPECT_EQ(EVP_CIPHER_asn1_to_param(d.get(), as_parameter(&p)), -1);
-
-  CipherContext rc4;
-  ASSERT_EQ(EVP_EncryptInit_ex(rc4.get(), EVP_rc4(), nullptr, nullptr, nullptr), 1);
-  EXPECT_EQ(EVP_CIPHER_param_to_asn1(rc4.get(), as_parameter(&p)), -1);
-  EXPECT_EQ(EVP_CIPHER_asn1_to_param(rc4.get(), as_parameter(&p)), -1);
-}
-
-TEST(CipherLayer, Rc2Parameters) {
-  CodecInstalled codec;
-  const Bytes iv(8, 0x33);
-  for (auto [bits, version] : {std::pair{40, 160L}, {64, 120L}, {128, 58L}, {100, 0L}}) {
-    CipherContext c;
-    ASSERT_EQ(EVP_EncryptInit_ex(c.get(), EVP_rc2_cbc(), nullptr, nullptr, iv.data()), 1);
-    ASSERT_EQ(EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_SET_RC2_KEY_BITS, bits, nullptr), 1);
-    FakeParameter p;
-    ASSERT_EQ(EVP_CIPHER_param_to_asn1(c.get(), as_parameter(&p)), 1);
-    EXPECT_EQ(p.kind, 2);
-    EXPECT_EQ(p.number, version) << bits;
-    EXPECT_EQ(p.data, iv);
-  }
-
-  // Reading sets the IV, the effective bits and the key length.
-  CipherContext d;
-  ASSERT_EQ(EVP_DecryptInit_ex(d.get(), EVP_rc2_cbc(), nullptr, nullptr, nullptr), 1);
-  FakeParameter p{2, 120, iv};
-  ASSERT_EQ(EVP_CIPHER_asn1_to_param(d.get(), as_parameter(&p)), 8);
-  int bits = 0;
-  ASSERT_EQ(EVP_CIPHER_CTX_ctrl(d.get(), EVP_CTRL_GET_RC2_KEY_BITS, 0, &bits), 1);
-  EXPECT_EQ(bits, 64);
-  EXPECT_EQ(EVP_CIPHER_CTX_key_length(d.get()), 8);
-  EXPECT_EQ(Bytes(d.get()->iv, d.get()->iv + 8), iv);
-
-  FakeParameter unknown{2, 99, iv};
-  EXPECT_EQ(EVP_CIPHER_asn1_to_param(d.get(), as_parameter(&unknown)), -1);
-  EXPECT_EQ(sole_error(), evp_error(EVP_F_RC2_MAGIC_TO_METH, EVP_R_UNSUPPORTED_KEY_SIZE));
-  FakeParameter short_iv{2, 58, Bytes(4, 1)};
-  EXPECT_EQ(EVP_CIPHER_asn1_to_param(d.get(), as_parameter(&short_iv)), -1);
-  FakeParameter wrong_kind{1, 0, iv};
-  EXPECT_EQ(EVP_CIPHER_asn1_to_param(d.get(), as_parameter(&wrong_kind)), -1);
 }
 
 // The key schedule is wiped before its block goes back to the allocator, and the context

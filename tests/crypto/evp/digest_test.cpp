@@ -6,12 +6,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "crypto/crypto.h"
 #include "crypto/err/err.h"
 #include "crypto/evp/digest_vectors.h"
+#include "crypto/hmac/hmac.h"
 #include "crypto/objects/names.h"
 #include "crypto/sha/sha.h"
 #include "support/failing_alloc.h"
@@ -205,34 +207,116 @@ TEST(Digest, HeapContextAndOneShotFlag) {
   EVP_MD_CTX_destroy(nullptr);
 }
 
-TEST(Digest, CallerMistakesFailCleanly) {
-  ERR_clear_queue();
+// Every failing call of the digest layer and of HMAC queues exactly one error, naming the
+// function the caller called (or, where a call fails only because one it makes failed, that
+// one) and the reason.
+TEST(Digest, EveryFailingCallQueuesOneErrorNamingItself) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_MD_CTX never;
   EVP_MD_CTX_init(&never);
-  EXPECT_EQ(EVP_DigestInit_ex(nullptr, EVP_sha1(), nullptr), 0);
-  EXPECT_EQ(EVP_DigestUpdate(nullptr, "a", 1), 0);
-  EXPECT_EQ(EVP_DigestUpdate(&never, "a", 1), 0);
-  EXPECT_EQ(EVP_DigestFinal_ex(nullptr, out, &length), 0);
-  EXPECT_EQ(EVP_DigestFinal_ex(&never, out, &length), 0);
+  EVP_MD_CTX ready;
+  ASSERT_EQ(EVP_DigestInit(&ready, EVP_sha1()), 1);
+  HMAC_CONTEXT fresh;
+  HMAC_CONTEXT_init(&fresh);
+  HMAC_CONTEXT untouched;
+  HMAC_CONTEXT_init(&untouched);
+  HMAC_CONTEXT keyed;
+  ASSERT_EQ(HMAC_setup_simple(&keyed, "k", 1, EVP_sha1()), 1);
+  alignas(8) unsigned char not_an_engine[16] = {};
+  auto* engine = reinterpret_cast<ENGINE*>(not_an_engine);
+  struct Case {
+    const char* name;
+    std::function<bool()> fails;
+    int function;
+    int reason;
+  };
+  const Case cases[] = {
+      {"init without a context", [&] { return EVP_DigestInit_ex(nullptr, EVP_sha1(), nullptr) == 0; },
+       EVP_F_EVP_DIGESTINIT_EX, ERR_R_PASSED_NULL_PARAMETER},
+      {"init with no descriptor anywhere", [&] { return EVP_DigestInit_ex(&never, nullptr, nullptr) == 0; },
+       EVP_F_EVP_DIGESTINIT_EX, EVP_R_NO_DIGEST_SET},
+      {"init with an engine", [&] { return EVP_DigestInit_ex(&never, EVP_sha1(), engine) == 0; },
+       EVP_F_EVP_DIGESTINIT_EX, EVP_R_INITIALIZATION_ERROR},
+      {"update without a context", [&] { return EVP_DigestUpdate(nullptr, "a", 1) == 0; },
+       EVP_F_EVP_DIGESTUPDATE, ERR_R_PASSED_NULL_PARAMETER},
+      {"update without a digest", [&] { return EVP_DigestUpdate(&never, "a", 1) == 0; },
+       EVP_F_EVP_DIGESTUPDATE, EVP_R_NO_DIGEST_SET},
+      {"update of missing bytes", [&] { return EVP_DigestUpdate(&ready, nullptr, 5) == 0; },
+       EVP_F_EVP_DIGESTUPDATE, ERR_R_PASSED_NULL_PARAMETER},
+      {"final without a context", [&] { return EVP_DigestFinal_ex(nullptr, out, &length) == 0; },
+       EVP_F_EVP_DIGESTFINAL_EX, ERR_R_PASSED_NULL_PARAMETER},
+      {"final without a digest", [&] { return EVP_DigestFinal_ex(&never, out, &length) == 0; },
+       EVP_F_EVP_DIGESTFINAL_EX, EVP_R_NO_DIGEST_SET},
+      {"final without output", [&] { return EVP_DigestFinal_ex(&ready, nullptr, &length) == 0; },
+       EVP_F_EVP_DIGESTFINAL_EX, ERR_R_PASSED_NULL_PARAMETER},
+      {"copy from nothing", [&] { return EVP_MD_CTX_copy_ex(&never, nullptr) == 0; },
+       EVP_F_EVP_MD_CTX_COPY_EX, EVP_R_INPUT_NOT_INITIALIZED},
+      {"copy from a context without a digest", [&] { return EVP_MD_CTX_copy(&never, &never) == 0; },
+       EVP_F_EVP_MD_CTX_COPY_EX, EVP_R_INPUT_NOT_INITIALIZED},
+      {"copy into nothing", [&] { return EVP_MD_CTX_copy_ex(nullptr, &ready) == 0; },
+       EVP_F_EVP_MD_CTX_COPY_EX, ERR_R_PASSED_NULL_PARAMETER},
+      {"one-shot without a descriptor",
+       [&] { return EVP_Digest("a", 1, out, &length, nullptr, nullptr) == 0; }, EVP_F_EVP_DIGESTINIT_EX,
+       EVP_R_NO_DIGEST_SET},
+      {"one-shot without output",
+       [&] { return EVP_Digest("a", 1, nullptr, &length, EVP_sha1(), nullptr) == 0; },
+       EVP_F_EVP_DIGESTFINAL_EX, ERR_R_PASSED_NULL_PARAMETER},
+      {"registering nothing", [&] { return EVP_register_digest(nullptr) == 0; }, EVP_F_EVP_REGISTER_DIGEST,
+       ERR_R_PASSED_NULL_PARAMETER},
+      {"HMAC setup without a context", [&] { return HMAC_setup(nullptr, "k", 1, EVP_sha1(), nullptr) == 0; },
+       EVP_F_HMAC_SETUP, ERR_R_PASSED_NULL_PARAMETER},
+      {"HMAC simple setup without a context",
+       [&] { return HMAC_setup_simple(nullptr, "k", 1, EVP_sha1()) == 0; }, EVP_F_HMAC_SETUP,
+       ERR_R_PASSED_NULL_PARAMETER},
+      {"HMAC setup with a negative key length",
+       [&] { return HMAC_setup(&fresh, "k", -1, EVP_sha1(), nullptr) == 0; }, EVP_F_HMAC_SETUP,
+       EVP_R_INVALID_KEY_LENGTH},
+      {"HMAC setup with no digest anywhere",
+       [&] { return HMAC_setup(&fresh, "k", 1, nullptr, nullptr) == 0; }, EVP_F_HMAC_SETUP,
+       EVP_R_NO_DIGEST_SET},
+      {"HMAC setup with an engine", [&] { return HMAC_setup(&fresh, "k", 1, EVP_sha1(), engine) == 0; },
+       EVP_F_EVP_DIGESTINIT_EX, EVP_R_INITIALIZATION_ERROR},
+      {"HMAC update without a context", [&] { return HMAC_update_data(nullptr, "d", 1) == 0; },
+       EVP_F_HMAC_UPDATE_DATA, ERR_R_PASSED_NULL_PARAMETER},
+      {"HMAC update of missing bytes", [&] { return HMAC_update_data(&keyed, nullptr, 3) == 0; },
+       EVP_F_EVP_DIGESTUPDATE, ERR_R_PASSED_NULL_PARAMETER},
+      {"HMAC finish without a context", [&] { return HMAC_finish(nullptr, out, &length) == 0; },
+       EVP_F_HMAC_FINISH, ERR_R_PASSED_NULL_PARAMETER},
+      {"HMAC finish without output", [&] { return HMAC_finish(&keyed, nullptr, &length) == 0; },
+       EVP_F_HMAC_FINISH, ERR_R_PASSED_NULL_PARAMETER},
+      {"HMAC finish before any setup", [&] { return HMAC_finish(&untouched, out, &length) == 0; },
+       EVP_F_HMAC_FINISH, EVP_R_NO_DIGEST_SET},
+      {"HMAC one-shot without a descriptor",
+       [&] { return HMAC_oneshot(nullptr, "k", 1, "d", 1, out, &length) == nullptr; }, EVP_F_HMAC_SETUP,
+       EVP_R_NO_DIGEST_SET},
+      {"HMAC one-shot with a negative key length",
+       [&] { return HMAC_oneshot(EVP_sha1(), "k", -5, "d", 1, out, &length) == nullptr; }, EVP_F_HMAC_SETUP,
+       EVP_R_INVALID_KEY_LENGTH},
+      {"HMAC one-shot of missing bytes",
+       [&] { return HMAC_oneshot(EVP_sha1(), "k", 1, nullptr, 3, out, &length) == nullptr; },
+       EVP_F_EVP_DIGESTUPDATE, ERR_R_PASSED_NULL_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ERR_clear_queue();
+    EXPECT_TRUE(c.fails());
+    EXPECT_EQ(ERR_get_error(), evp_error(c.function, c.reason));
+    EXPECT_EQ(ERR_get_error(), 0UL);
+  }
+
+  // What is not a failure queues nothing, and a refused call leaves its context usable.
+  ERR_clear_queue();
   EXPECT_EQ(EVP_MD_CTX_cleanup(nullptr), 1);
   EXPECT_EQ(EVP_MD_CTX_cleanup(&never), 1);
-  EXPECT_EQ(EVP_Digest("a", 1, out, &length, nullptr, nullptr), 0);
-  EXPECT_EQ(ERR_get_error(), evp_error(EVP_F_EVP_DIGESTINIT_EX, EVP_R_NO_DIGEST_SET));
-  EXPECT_EQ(EVP_Digest("a", 1, nullptr, &length, EVP_sha1(), nullptr), 0);
   EXPECT_EQ(EVP_MD_block_size(nullptr), 0);
-
-  EVP_MD_CTX c;
-  ASSERT_EQ(EVP_DigestInit(&c, EVP_sha1()), 1);
-  EXPECT_EQ(EVP_DigestUpdate(&c, nullptr, 5), 0);
-  EXPECT_EQ(EVP_DigestUpdate(&c, nullptr, 0), 1);
-  EXPECT_EQ(EVP_DigestFinal_ex(&c, nullptr, &length), 0);
-  ASSERT_EQ(EVP_DigestFinal(&c, out, nullptr), 1);
+  EXPECT_EQ(EVP_DigestUpdate(&ready, nullptr, 0), 1);
+  ASSERT_EQ(EVP_DigestFinal(&ready, out, nullptr), 1);
   EXPECT_EQ(to_hex(out, 20), digest_hex(EVP_sha1(), "", 0));
-  EXPECT_EQ(EVP_MD_CTX_copy_ex(nullptr, &c), 0);
-  EXPECT_EQ(ERR_get_error(), evp_error(EVP_F_EVP_MD_CTX_COPY_EX, EVP_R_INPUT_NOT_INITIALIZED));
+  ASSERT_EQ(HMAC_finish(&keyed, out, &length), 1);
   EXPECT_EQ(ERR_get_error(), 0UL);
+  HMAC_CONTEXT_clear(&keyed);
+  HMAC_CONTEXT_clear(&fresh);
 }
 
 TEST(Digest, FailedAllocationsLeaveUsableContexts) {
@@ -264,6 +348,7 @@ TEST(Digest, FailedAllocationsLeaveUsableContexts) {
   heap = EVP_MD_CTX_create();
   stop_failing();
   EXPECT_EQ(heap, nullptr);
+  EXPECT_EQ(ERR_get_error(), evp_error(EVP_F_EVP_MD_CTX_CREATE, ERR_R_MALLOC_FAILURE));
   unsigned char out[EVP_MAX_MD_SIZE];
   fail_after(0);
   EXPECT_EQ(EVP_Digest("a", 1, out, nullptr, EVP_md5(), nullptr), 0);

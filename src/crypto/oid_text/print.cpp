@@ -1,7 +1,7 @@
 // An object's text written to a channel.
 #include "crypto/bio/bio.h"
 #include "crypto/crypto.h"
-#include "crypto/objects/text.h"
+#include "crypto/oid_text/oid_text.h"
 
 int OBJ_print(BIO* channel, const ASN1_OBJECT* object) {
   if (object == nullptr || object->data == nullptr || object->length <= 0)

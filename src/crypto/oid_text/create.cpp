@@ -4,7 +4,7 @@
 #include "crypto/bio/bio.h"
 #include "crypto/crypto.h"
 #include "crypto/err/err.h"
-#include "crypto/objects/text.h"
+#include "crypto/oid_text/oid_text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "crypto/bn/bn.h"
 #include "crypto/buffer/buffer.h"
 #include "crypto/crypto.h"
-#include "crypto/objects/text.h"
+#include "crypto/oid_text/oid_text.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <random>
 #include <string>
 
+#include "crypto/asn1/support.h"
 #include "crypto/bio/bio.h"
-#include "crypto/objects/text.h"
-#include "support.h"
+#include "crypto/oid_text/oid_text.h"
 
 namespace {
 

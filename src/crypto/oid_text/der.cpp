@@ -5,7 +5,7 @@
 #include "crypto/asn1/asn1.h"
 #include "crypto/crypto.h"
 #include "crypto/err/err.h"
-#include "crypto/objects/text.h"
+#include "crypto/oid_text/oid_text.h"
 
 int i2d_ASN1_OBJECT(const ASN1_OBJECT* object, unsigned char** cursor) {
   if (object == nullptr || object->data == nullptr || object->length <= 0) return 0;

@@ -1,7 +1,7 @@
 // Names or dotted text to object records and NIDs.
 #include "crypto/asn1/asn1.h"
 #include "crypto/crypto.h"
-#include "crypto/objects/text.h"
+#include "crypto/oid_text/oid_text.h"
 
 const ASN1_OBJECT* OBJ_txt2obj(const char* text, int no_name) {
   if (text == nullptr) return nullptr;
