@@ -52,6 +52,8 @@ int RSA_padding_add_PKCS1_OAEP(unsigned char* to, int tlen, const unsigned char*
   std::memset(db + kHashLength, 0, static_cast<std::size_t>(db_length - flen - kHashLength - 1));
   db[db_length - flen - 1] = 0x01;
   if (flen > 0) std::memcpy(db + db_length - flen, from, static_cast<std::size_t>(flen));
+  // The pool mixes in what the buffer held: hand it a cleared one.
+  std::memset(seed, 0, kHashLength);
   if (RAND_bytes(seed, kHashLength) <= 0) return 0;
   if (mask_with(db, db_length, seed, kHashLength, kFunction) == 0) return 0;
   return mask_with(seed, kHashLength, db, db_length, kFunction);
