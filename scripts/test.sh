@@ -157,9 +157,10 @@ run_build() {
 }
 
 # The big-number tests once more with 32-bit words, the device's width, so that it is
-# tested on every run and not only on the slow ARM leg.
+# tested on every run and not only on the slow ARM leg; the public-key tests with them, as
+# they are the big numbers' heaviest users.
 bignum_tests=(bn_test bn_gmp_test bn_alloc_test bn_consttime_test asn1_primitives_test oid_text_test
-              asn1_codec_test)
+              asn1_codec_test rsa_test pkey_test dsa_test dh_test pk_alloc_test dsa_nettle_test)
 run_word32() {
   local dir=build/word32
   local started=$SECONDS
