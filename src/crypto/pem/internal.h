@@ -24,3 +24,7 @@ auto pem_on_file(std::FILE* file, int function, Body body) -> decltype(body(stat
   BIO_free(channel);
   return result;
 }
+
+// Makes the password prompt read from in and write to out instead of the console; two
+// nulls return it to the console. Set before concurrent use.
+void pem_use_console_streams(std::FILE* in, std::FILE* out);

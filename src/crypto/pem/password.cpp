@@ -17,10 +17,21 @@ constexpr int kMinimumPassword = 4;
 // Set before concurrent use, like the device's own prompt.
 char g_prompt[kPromptRoom];
 
+// Streams that stand in for the console when set (the tests' scripted answers).
+std::FILE* g_console_in = nullptr;
+std::FILE* g_console_out = nullptr;
+
 // The console session: lock 31 held while the streams are open.
 class ConsoleSession {
  public:
   ConsoleSession() : lock_(CRYPTO_LOCK_UI, true, __FILE__, __LINE__) {
+    if (g_console_in != nullptr && g_console_out != nullptr) {
+      in_ = g_console_in;
+      out_ = g_console_out;
+      opened_in_ = false;
+      opened_out_ = false;
+      return;
+    }
     const char* name = platform::console_device_name();
     in_ = std::fopen(name, "r");
     opened_in_ = in_ != nullptr;
@@ -77,6 +88,11 @@ class ConsoleSession {
 
 }  // namespace
 
+void pem_use_console_streams(std::FILE* in, std::FILE* out) {
+  g_console_in = in;
+  g_console_out = out;
+}
+
 void EVP_set_password_prompt(const char* prompt) {
   if (prompt == nullptr) {
     g_prompt[0] = '\0';
@@ -93,7 +109,8 @@ int EVP_read_password(char* buffer, int size, const char* prompt, int verify) {
     KV_ERR(ERR_LIB_PEM, PEM_F_EVP_READ_PASSWORD, ERR_R_PASSED_NULL_PARAMETER);
     return -1;
   }
-  if (size >= kAnswerRoom) size = kAnswerRoom - 1;
+  // Answers are at most 511 characters: a room of 512 or more counts as 512.
+  if (size > kAnswerRoom) size = kAnswerRoom;
   ConsoleSession console;
   console.say(prompt);
   if (!console.read_line(buffer, size)) return -1;
@@ -125,7 +142,9 @@ int PEM_def_callback(char* buffer, int size, int writing, void* user_data) {
   for (;;) {
     if (EVP_read_password(buffer, size, prompt, writing) != 0) {
       KV_ERR(ERR_LIB_PEM, PEM_F_PEM_DEF_CALLBACK, PEM_R_PROBLEMS_GETTING_PASSWORD);
+      // The caller sees a cleared buffer, whatever a partial answer left in it.
       CRYPTO_wipe(buffer, static_cast<std::size_t>(size));
+      std::memset(buffer, 0, static_cast<std::size_t>(size));
       return -1;
     }
     int length = static_cast<int>(std::strlen(buffer));

@@ -57,11 +57,13 @@ TEST(PemInfo, KeysJoinTheirRecordAndEncryptedOnesStayEncrypted) {
   const std::string text = read_text("ca.pem") + read_text("rsa_clear.pem") + read_text("rsa_des3.pem") +
                            wrap("SOMETHING ELSE", "TWFu\n");
   // The cipher has to be known even to keep the key encrypted.
-  Channel unknown = channel_over(text);
+  std::string unknown_text = text;
+  unknown_text.replace(unknown_text.find("DES-EDE3-CBC"), 12, "RC9-CBC");
+  Channel unknown = channel_over(unknown_text);
   EXPECT_EQ(PEM_X509_INFO_read_bio(unknown.get(), nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(sole_error(),
             ERR_MAKE_CODE(ERR_LIB_PEM, PEM_F_PEM_GET_EVP_CIPHER_INFO, PEM_R_UNSUPPORTED_ENCRYPTION));
-  ASSERT_EQ(EVP_register_cipher(EVP_des_ede3_cbc()), 1);
+  ASSERT_EQ(EVP_register_cipher(EVP_des_ede3_cbc()), 1);  // registering again is harmless
   Channel channel = channel_over(text);
   PTR_STACK* stack = PEM_X509_INFO_read_bio(channel.get(), nullptr, nullptr, nullptr);
   ASSERT_NE(stack, nullptr) << testing::PrintToString(drain_errors());
