@@ -13,13 +13,7 @@ using namespace pem_testing;
 using testing_support::drain_errors;
 using testing_support::sole_error;
 
-Bytes der_of(X509* certificate) {
-  unsigned char* out = nullptr;
-  int n = i2d_X509(certificate, &out);
-  Bytes bytes(out, out + (n > 0 ? n : 0));
-  CRYPTO_free(out);
-  return bytes;
-}
+Bytes der_of(X509* certificate) { return encoded(certificate, i2d_X509); }
 
 void free_infos(PTR_STACK* stack) {
   PTR_STACK_pop_free(stack, [](void* info) { X509_INFO_free(static_cast<X509_INFO*>(info)); });

@@ -31,15 +31,6 @@ class PemKeys : public testing::Test {
   }
 };
 
-template <typename T>
-Bytes encoded(T* value, int (*encode)(T*, unsigned char**)) {
-  unsigned char* out = nullptr;
-  int n = encode(value, &out);
-  Bytes bytes(out, out + (n > 0 ? n : 0));
-  CRYPTO_free(out);
-  return bytes;
-}
-
 Bytes der_of(EVP_PKEY* key) {
   if (key->type == EVP_PKEY_RSA) return encoded(key->pkey.rsa, i2d_RSAPrivateKey);
   if (key->type == EVP_PKEY_DSA) return encoded(key->pkey.dsa, i2d_DSAPrivateKey);

@@ -32,6 +32,16 @@ inline Bytes read_bytes(const std::string& name) {
   return Bytes(text.begin(), text.end());
 }
 
+// A value's DER through its encoder.
+template <typename T>
+Bytes encoded(T* value, int (*encode)(T*, unsigned char**)) {
+  unsigned char* out = nullptr;
+  int n = encode(value, &out);
+  Bytes bytes(out, out + (n > 0 ? n : 0));
+  CRYPTO_free(out);
+  return bytes;
+}
+
 struct BioDeleter {
   void operator()(BIO* b) const { BIO_free(b); }
 };
