@@ -1,8 +1,8 @@
 // Decodes arbitrary octets as a certificate and, when they decode, asks every question
 // the library asks of a certificate: the extension cache, the CA, issued-by and purpose
-// answers, the names' one-line text (also into a small buffer), the name hashes and the
-// digest. The re-encoding must be the octets that were read. Inputs beyond the size cap
-// are skipped.
+// answers, the names' one-line text (also into a small buffer), the name hashes, the
+// digest, and the subject's key with the signature checked against it. The re-encoding
+// must be the octets that were read. Inputs beyond the size cap are skipped.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "crypto/crypto.h"
 #include "crypto/err/err.h"
 #include "crypto/evp/digest.h"
+#include "crypto/pkey/pkey.h"
 #include "crypto/x509/x509.h"
 #include "crypto/x509v3/x509v3.h"
 
@@ -32,6 +33,11 @@ void show_name(const X509_NAME* name) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (EVP_add_signature_digests() == 0) finding("the signature digests could not be registered");
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > kMaxInput) return 0;
@@ -57,6 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   unsigned char md[20];
   if (X509_digest(x, EVP_sha1(), md, nullptr) != 1) finding("no digest");
   if (std::memcmp(md, x->fingerprint, sizeof md) != 0) finding("the fingerprint is not the digest");
+  if (EVP_PKEY* key = X509_get_pubkey(x)) {
+    const int answer = X509_verify(x, key);
+    if (answer < -1 || answer > 1) finding("a signature check gave no answer");
+    EVP_PKEY_free(key);
+  }
   unsigned char* out = nullptr;
   int length = i2d_X509(x, &out);
   if (length != consumed || std::memcmp(out, data, static_cast<std::size_t>(length)) != 0)

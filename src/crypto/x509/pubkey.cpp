@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "crypto/crypto.h"
+#include "crypto/dsa/dsa.h"
 #include "crypto/err/err.h"
 #include "crypto/objects/objects.h"
 #include "crypto/pkey/pkey.h"
@@ -24,6 +25,29 @@ EVP_PKEY* convert(const X509_PUBKEY* field) {
     return nullptr;
   }
   const int type = OBJ_obj2nid(field->algor->algorithm);
+  const ASN1_TYPE* parameter = field->algor->parameter;
+  if (EVP_PKEY_type(type) == EVP_PKEY_DSA && parameter != nullptr && parameter->type == ASN1_TAG_SEQUENCE) {
+    // The group (p, q, g) travels in the algorithm's parameter; y alone in the key octets.
+    DSA* dsa = DSA_new();
+    if (dsa == nullptr) {
+      KV_ERR(ERR_LIB_X509, X509_F_X509_PUBKEY_GET, ERR_R_MALLOC_FAILURE);
+      EVP_PKEY_free(key);
+      return nullptr;
+    }
+    dsa->write_params = 0;
+    const unsigned char* p = parameter->value.string->data;
+    if (d2i_DSAparams(&dsa, &p, parameter->value.string->length) == nullptr) {
+      KV_ERR(ERR_LIB_X509, X509_F_X509_PUBKEY_GET, X509_R_ERR_ASN1_LIB);
+      EVP_PKEY_free(key);
+      return nullptr;
+    }
+    if (EVP_PKEY_assign(key, type, dsa) == 0) {
+      DSA_free(dsa);
+      EVP_PKEY_free(key);
+      return nullptr;
+    }
+    key->save_parameters = 1;
+  }
   const unsigned char* p = field->public_key->data;
   if (d2i_PublicKey(type, &key, &p, field->public_key->length) == nullptr) {
     KV_ERR(ERR_LIB_X509, X509_F_X509_PUBKEY_GET, X509_R_ERR_ASN1_LIB);
@@ -36,7 +60,9 @@ EVP_PKEY* convert(const X509_PUBKEY* field) {
 }  // namespace
 
 int x509_pubkey_callback(int operation, ASN1_VALUE** value, const ASN1_ITEM*) {
-  if (operation == OP_FREE_POST) {
+  // Freed with the field, and before the field is decoded again: the key it made was the
+  // old contents'.
+  if (operation == OP_FREE_POST || operation == OP_D2I_PRE) {
     auto* field = reinterpret_cast<X509_PUBKEY*>(*value);
     EVP_PKEY_free(field->pkey);
     field->pkey = nullptr;
@@ -65,18 +91,34 @@ EVP_PKEY* X509_PUBKEY_get(X509_PUBKEY* field) {
 
 int X509_PUBKEY_set(X509_PUBKEY** slot, EVP_PKEY* key) {
   if (slot == nullptr || key == nullptr) return 0;
-  // Only RSA keys, and keys whose parameters are not saved, are described with a NULL
-  // parameter; the DSA and EC forms join with their families.
+  // An RSA key, or one whose parameters are not saved, has a NULL parameter; a DSA key
+  // carries its group as a SEQUENCE. The EC form joins with its family.
   const ASN1_OBJECT* object = OBJ_nid2obj(key->type);
-  if (object == nullptr || (key->type != EVP_PKEY_RSA && key->save_parameters != 0)) {
+  const bool null_parameter = key->type == EVP_PKEY_RSA || key->save_parameters == 0;
+  if (object == nullptr || (!null_parameter && key->type != EVP_PKEY_DSA)) {
     KV_ERR(ERR_LIB_X509, X509_F_X509_PUBKEY_SET, X509_R_UNSUPPORTED_ALGORITHM);
     return 0;
+  }
+  ASN1_STRING* group = nullptr;
+  if (!null_parameter) {
+    key->pkey.dsa->write_params = 0;
+    unsigned char* der = nullptr;
+    const int der_length = i2d_DSAparams(key->pkey.dsa, &der);
+    group = der_length > 0 ? ASN1_STRING_type_new(ASN1_TAG_SEQUENCE) : nullptr;
+    if (group == nullptr) {
+      KV_ERR(ERR_LIB_X509, X509_F_X509_PUBKEY_SET, ERR_R_MALLOC_FAILURE);
+      CRYPTO_free(der);
+      return 0;
+    }
+    ASN1_STRING_set0(group, der, der_length);
   }
   X509_PUBKEY* field = X509_PUBKEY_new();
   unsigned char* octets = nullptr;
   const int length = field != nullptr ? i2d_PublicKey(key, &octets) : 0;
-  if (field == nullptr || length <= 0 || X509_ALGOR_set0(field->algor, object, ASN1_TAG_NULL, nullptr) == 0) {
+  if (field == nullptr || length <= 0 ||
+      X509_ALGOR_set0(field->algor, object, null_parameter ? ASN1_TAG_NULL : ASN1_TAG_SEQUENCE, group) == 0) {
     if (field == nullptr || length > 0) KV_ERR(ERR_LIB_X509, X509_F_X509_PUBKEY_SET, ERR_R_MALLOC_FAILURE);
+    ASN1_STRING_free(group);
     CRYPTO_free(octets);
     X509_PUBKEY_free(field);
     return 0;
@@ -115,6 +157,18 @@ EVP_PKEY* d2i_PublicKey(int type, EVP_PKEY** key, const unsigned char** cursor, 
       }
       break;
     }
+    case EVP_PKEY_DSA: {
+      // Into the record that holds the group already, when there is one.
+      DSA* dsa = target->type == EVP_PKEY_DSA ? target->pkey.dsa : nullptr;
+      const bool had_record = dsa != nullptr;
+      if (had_record) target->pkey.dsa = nullptr;
+      ok = d2i_DSAPublicKey(&dsa, cursor, length) != nullptr && EVP_PKEY_assign(target, type, dsa) != 0;
+      if (!ok) {
+        DSA_free(dsa);
+        KV_ERR(ERR_LIB_ASN1, ASN1_F_D2I_PUBLICKEY, ERR_R_ASN1_LIB);
+      }
+      break;
+    }
     default:
       KV_ERR(ERR_LIB_ASN1, ASN1_F_D2I_PUBLICKEY, ASN1_R_UNKNOWN_PUBLIC_KEY_TYPE);
       break;
@@ -131,6 +185,8 @@ int i2d_PublicKey(EVP_PKEY* key, unsigned char** cursor) {
   switch (key != nullptr ? key->type : EVP_PKEY_NONE) {
     case EVP_PKEY_RSA:
       return i2d_RSAPublicKey(key->pkey.rsa, cursor);
+    case EVP_PKEY_DSA:
+      return i2d_DSAPublicKey(key->pkey.dsa, cursor);
     default:
       KV_ERR(ERR_LIB_ASN1, ASN1_F_I2D_PUBLICKEY, ASN1_R_UNSUPPORTED_PUBLIC_KEY_TYPE);
       return -1;

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "crypto/evp/digest.h"
+#include "crypto/pkey/pkey.h"
 #include "x509_support.h"
 
 namespace {
@@ -96,9 +98,10 @@ TEST(HostileCertificates, TrailingDataAndLengths) {
 // Random damage to every fixture, from a fixed seed: whatever decodes must survive
 // every question asked of a certificate.
 TEST(HostileCertificates, RandomDamage) {
+  ASSERT_EQ(EVP_add_signature_digests(), 1);
   const unsigned seed = 20261223;
   std::mt19937 random(seed);
-  for (const char* name : {"ca.der", "server.der", "proxy.der", "dsa_leaf.der"}) {
+  for (const char* name : {"ca.der", "server.der", "proxy.der", "dsa_leaf.der", "dsa_ca.der"}) {
     Bytes der = read_fixture(name);
     for (int round = 0; round < 400; ++round) {
       SCOPED_TRACE(std::string(name) + " seed " + std::to_string(seed) + " round " + std::to_string(round));
@@ -115,6 +118,11 @@ TEST(HostileCertificates, RandomDamage) {
       X509_check_issued(x.get(), x.get());
       for (int purpose = 1; purpose <= 8; ++purpose) X509_check_purpose(x.get(), purpose, purpose % 2);
       oneline(X509_get_issuer_name(x.get()));
+      if (EVP_PKEY* key = X509_get_pubkey(x.get())) {
+        const int answer = X509_verify(x.get(), key);
+        EXPECT_TRUE(answer >= -1 && answer <= 1);
+        EVP_PKEY_free(key);
+      }
       EXPECT_EQ(encode_cert(x.get()), bad);
       ERR_clear_queue();
     }

@@ -147,6 +147,13 @@ TEST(NameCompare, Table) {
   Name printable = make_name({{NID_commonName, ASN1_TAG_PRINTABLESTRING, "x"}});
   Name ia5 = make_name({{NID_commonName, ASN1_TAG_IA5STRING, "x"}});
   EXPECT_EQ(X509_NAME_cmp(printable.get(), ia5.get()), ASN1_TAG_PRINTABLESTRING - ASN1_TAG_IA5STRING);
+  // Types outside the universal string tags (an element kept whole, a negative INTEGER)
+  // map to no string class: they compare by type.
+  Name other = make_name({{NID_commonName, ASN1_TAG_OTHER, "x"}});
+  Name negative = make_name({{NID_commonName, ASN1_TAG_NEG_INTEGER, "x"}});
+  Name utf8 = make_name({{NID_commonName, ASN1_TAG_UTF8STRING, "x"}});
+  EXPECT_EQ(X509_NAME_cmp(other.get(), utf8.get()), ASN1_TAG_OTHER - ASN1_TAG_UTF8STRING);
+  EXPECT_EQ(X509_NAME_cmp(negative.get(), utf8.get()), ASN1_TAG_NEG_INTEGER - ASN1_TAG_UTF8STRING);
   // Entry counts first; then the RDN structure.
   Name two = make_name(kExample);
   Name one = make_name({kExample[0]});
