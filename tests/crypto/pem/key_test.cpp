@@ -21,15 +21,7 @@ using testing_support::sole_error;
 
 char kPassword[] = "kestrav pass";
 
-class PemKeys : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    for (const EVP_CIPHER* cipher :
-         {EVP_des_cbc(), EVP_des_ede3_cbc(), EVP_aes_128_cbc(), EVP_aes_256_cbc()}) {
-      ASSERT_EQ(EVP_register_cipher(cipher), 1);
-    }
-  }
-};
+using PemKeys = CipherTest;
 
 Bytes der_of(EVP_PKEY* key) {
   if (key->type == EVP_PKEY_RSA) return encoded(key->pkey.rsa, i2d_RSAPrivateKey);

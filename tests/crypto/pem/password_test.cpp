@@ -9,6 +9,7 @@
 
 #include "crypto/err/err.h"
 #include "crypto/pem/internal.h"
+#include "pem_support.h"
 #include "support/errors.h"
 
 namespace {
@@ -32,15 +33,7 @@ class Console {
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
-  std::string written() {
-    std::fflush(out_);
-    std::rewind(out_);
-    std::string text;
-    char piece[256];
-    std::size_t n;
-    while ((n = std::fread(piece, 1, sizeof piece, out_)) > 0) text.append(piece, n);
-    return text;
-  }
+  std::string written() { return pem_testing::read_all(out_); }
 
  private:
   std::FILE* in_;

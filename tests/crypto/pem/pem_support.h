@@ -1,6 +1,8 @@
 // Shared pieces of the PEM tests: fixtures from tests/data/pem and channels over text.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -55,6 +57,34 @@ inline Channel channel_over(const std::string& text) {
   std::rewind(file);
   return Channel(BIO_file_from_stream(file, BIO_CLOSE));
 }
+
+// Everything a scratch file holds.
+inline std::string read_all(std::FILE* file) {
+  std::fflush(file);
+  std::rewind(file);
+  std::string text;
+  char piece[512];
+  std::size_t n;
+  while ((n = std::fread(piece, 1, sizeof piece, file)) > 0) text.append(piece, n);
+  return text;
+}
+
+// What was written to a scratch-file channel.
+inline std::string contents(BIO* channel) {
+  return read_all(static_cast<std::FILE*>(BIO_ctrl_ptr(channel, BIO_CMD_GET_FILE_PTR, 0)));
+}
+
+// Tests of encrypted blocks: the legacy ciphers registered by name, as the library's
+// start-up would.
+class CipherTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const EVP_CIPHER* cipher :
+         {EVP_des_cbc(), EVP_des_ede3_cbc(), EVP_aes_128_cbc(), EVP_aes_256_cbc()}) {
+      ASSERT_EQ(EVP_register_cipher(cipher), 1);
+    }
+  }
+};
 
 // One block read with PEM_read_bio.
 struct Block {
