@@ -10,6 +10,8 @@
 namespace {
 
 constexpr int kChunk = 5120;
+// The longest body: its base64 count still fits the int the result is.
+constexpr long kMaxBody = 0x3FFFFFFF;
 constexpr int kWorkRoom = 8192;
 static_assert((kChunk / 48 + 1) * 65 + 1 <= kWorkRoom, "a chunk's lines fit in the work buffer");
 
@@ -67,7 +69,7 @@ void PEM_add_dek_info(char* header, const char* cipher_name, int iv_length, cons
 int PEM_write_bio(BIO* channel, const char* name, const char* header, const unsigned char* data,
                   long length) {
   if (channel == nullptr || name == nullptr || (data == nullptr && length != 0) || length < 0 ||
-      length > 0x7FFFFFFF) {
+      length > kMaxBody) {
     KV_ERR(ERR_LIB_PEM, PEM_F_PEM_WRITE_BIO, ERR_R_PASSED_NULL_PARAMETER);
     return 0;
   }
