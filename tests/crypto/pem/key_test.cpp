@@ -62,7 +62,7 @@ TEST_F(PemKeys, EveryFixtureDecryptsToItsKey) {
   // The typed reader does the same for its own name.
   Channel channel = channel_over(read_text("rsa_aes256.pem"));
   RSA* rsa = PEM_read_bio_RSAPrivateKey(channel.get(), nullptr, nullptr, kPassword);
-  ASSERT_NE(rsa, nullptr);
+  ASSERT_NE(rsa, nullptr) << testing::PrintToString(drain_errors());
   EXPECT_EQ(encoded(rsa, i2d_RSAPrivateKey), read_bytes("rsa.der"));
   RSA_free(rsa);
 }
@@ -104,7 +104,8 @@ TEST_F(PemKeys, WrongAndMissingPasswords) {
   EXPECT_EQ(none.calls, 1);
   EXPECT_EQ(none.size, PEM_BUFSIZE);
   EXPECT_EQ(none.writing, 0);
-  EXPECT_EQ(sole_error(), ERR_MAKE_CODE(ERR_LIB_PEM, PEM_F_PEM_DO_HEADER, PEM_R_BAD_PASSWORD_READ));
+  EXPECT_EQ(drain_errors(), (std::vector<testing_support::QueuedError>{
+                                {ERR_LIB_PEM, PEM_F_PEM_DO_HEADER, PEM_R_BAD_PASSWORD_READ, ""}}));
   // A wrong password fails the padding check, or (rarely) gives octets that do not decode.
   for (const char* wrong : {"kestrav pas", "Kestrav pass", "wrong"}) {
     Recorded r;

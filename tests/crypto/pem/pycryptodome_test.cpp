@@ -96,6 +96,8 @@ TEST_F(PemPycryptodome, ItReadsOurEncryptedKeys) {
   std::string expected;
   for (int i = 0; i < count; ++i) expected += hex(der) + "\n";
   EXPECT_EQ(out, expected) << "seed " << kSeed;
+  for (int i = 0; i < count; ++i) std::remove(scratch(std::to_string(i) + ".pem").c_str());
+  std::remove(script_path.c_str());
   RSA_free(rsa);
 }
 
@@ -125,7 +127,9 @@ TEST_F(PemPycryptodome, WeReadItsEncryptedKeys) {
                             << testing::PrintToString(testing_support::drain_errors());
     EXPECT_EQ(encoded(key->pkey.rsa, i2d_RSAPrivateKey), der);
     EVP_PKEY_free(key);
+    std::remove(scratch("theirs" + std::to_string(i) + ".pem").c_str());
   }
+  std::remove(script_path.c_str());
 }
 
 }  // namespace
