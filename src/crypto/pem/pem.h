@@ -119,7 +119,18 @@ struct EVP_CIPHER_INFO {
 [[nodiscard]] int PEM_do_header(const EVP_CIPHER_INFO* info, unsigned char* data, long* length,
                                 pem_password_cb callback, void* user_data);
 
-// The next block matching wanted, decrypted; *name (when asked for) is its name. 1/0.
+// The next block matching wanted, decrypted; *name (when asked for) is its name. At the
+// end of the input kEndOfInput with nothing queued: a loader that reads a file to its end
+// decides on this status.
+[[nodiscard]] PemReadStatus pem_bytes_read(unsigned char** data, long* length, char** name,
+                                           const char* wanted, BIO* channel, pem_password_cb callback,
+                                           void* user_data);
+// The next value of the wanted name, decoded with decode into *result (into *value when
+// given); the status as pem_bytes_read's.
+[[nodiscard]] PemReadStatus pem_read_value(ASN1_D2I_FN decode, const char* name, BIO* channel, void** value,
+                                           pem_password_cb callback, void* user_data, void** result);
+
+// As pem_bytes_read, 1/0; at the end of input "no start line" with "Expecting: " wanted.
 [[nodiscard]] int PEM_bytes_read(unsigned char** data, long* length, char** name, const char* wanted,
                                  BIO* channel, pem_password_cb callback, void* user_data);
 // The next block matching name, decoded with decode; the value or null.
