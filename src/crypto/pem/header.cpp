@@ -48,7 +48,11 @@ int PEM_get_EVP_CIPHER_INFO(const char* header, EVP_CIPHER_INFO* info) {
     return 0;
   }
   header += sizeof kProcType - 1;
-  if (header[0] != '4' || header[1] != ',') return 0;
+  // Only version 4 exists; any other is refused with a reason, like any header it cannot use.
+  if (header[0] != '4' || header[1] != ',') {
+    KV_ERR(ERR_LIB_PEM, PEM_F_PEM_GET_EVP_CIPHER_INFO, PEM_R_NOT_PROC_TYPE);
+    return 0;
+  }
   header += 2;
   if (!starts_with(header, "ENCRYPTED")) {
     KV_ERR(ERR_LIB_PEM, PEM_F_PEM_GET_EVP_CIPHER_INFO, PEM_R_NOT_ENCRYPTED);
