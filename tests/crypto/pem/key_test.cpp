@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "crypto/dh/dh.h"
 #include "crypto/dsa/dsa.h"
 #include "crypto/err/err.h"
 #include "crypto/evp/digest.h"
@@ -244,6 +245,44 @@ TEST_F(PemKeys, PasswordToKeyRounds) {
   std::memset(key, 0x5A, sizeof key);
   EXPECT_EQ(EVP_password_to_key(EVP_aes_256_cbc(), EVP_md5(), salt.data(), nullptr, 0, 1, key, iv), 32);
   EXPECT_EQ(key[0], 0x5A);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pem_testing;
+
+// A typed reader's value, as DER.
+template <typename T, T* (*Read)(BIO*, T**, pem_password_cb, void*), int (*Encode)(T*, unsigned char**),
+          void (*Free)(T*)>
+Bytes read_der(BIO* channel) {
+  T* value = Read(channel, nullptr, nullptr, nullptr);
+  Bytes der = value != nullptr ? encoded(value, Encode) : Bytes{};
+  Free(value);
+  return der;
+}
+
+// The readers of public keys and parameters: each gives a value whose DER is the block's.
+TEST(PemPublicValues, ReadersGiveTheBlocksValue) {
+  struct Case {
+    const char* file;
+    Bytes (*read)(BIO* channel);
+  };
+  const Case cases[] = {
+      {"rsa_public_pkcs1.pem", read_der<RSA, PEM_read_bio_RSAPublicKey, i2d_RSAPublicKey, RSA_free>},
+      {"rsa_public.pem", read_der<X509_PUBKEY, PEM_read_bio_X509_PUBKEY, i2d_X509_PUBKEY, X509_PUBKEY_free>},
+      {"dh.pem", read_der<DH, PEM_read_bio_DHparams, i2d_DHparams, DH_free>},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Block block = read_block(read_text(c.file));
+    ASSERT_EQ(block.result, 1);
+    Channel channel = channel_over(read_text(c.file));
+    Bytes der = c.read(channel.get());
+    EXPECT_FALSE(der.empty()) << testing::PrintToString(drain_errors());
+    EXPECT_EQ(der, block.data);
+  }
 }
 
 }  // namespace
