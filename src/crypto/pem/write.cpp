@@ -120,7 +120,9 @@ int PEM_ASN1_write_bio(ASN1_ENCODE_FN encode, const char* name, BIO* channel, vo
   const char* cipher_name = nullptr;
   if (cipher != nullptr) {
     cipher_name = OBJ_nid2sn(cipher->nid);
-    if (cipher_name == nullptr || cipher->iv_length > EVP_MAX_IV_LENGTH || cipher->iv_length < 8) {
+    // The IV's first 8 octets are the salt of the key derivation, so a cipher needs 8 of them.
+    if (cipher_name == nullptr || cipher->iv_length > EVP_MAX_IV_LENGTH || cipher->iv_length < 8 ||
+        cipher->key_length > PEM_MAX_KEY_LENGTH) {
       KV_ERR(ERR_LIB_PEM, PEM_F_PEM_ASN1_WRITE_BIO, PEM_R_UNSUPPORTED_CIPHER);
       return 0;
     }
@@ -160,7 +162,8 @@ int PEM_ASN1_write_bio(ASN1_ENCODE_FN encode, const char* name, BIO* channel, vo
     if (good) {
       RAND_add(data, n, 0);
       good = RAND_pseudo_bytes(iv, cipher->iv_length) >= 0 &&
-             EVP_password_to_key(cipher, EVP_md5(), iv, password, password_length, 1, key, nullptr) > 0;
+             EVP_password_to_key(cipher, EVP_md5(), iv, password, password_length, 1, key, nullptr) ==
+                 cipher->key_length;
     }
     if (good) {
       PEM_add_proc_type(header, PEM_TYPE_ENCRYPTED);

@@ -57,6 +57,11 @@ TEST_F(PemWrite, EncryptedKeysReadBack) {
     EXPECT_EQ(encoded(key->pkey.rsa, i2d_RSAPrivateKey), der);
     EVP_PKEY_free(key);
   }
+  // A cipher without an 8-octet IV has no salt for the key derivation.
+  Channel stream = channel_over("");
+  EXPECT_EQ(PEM_write_bio_RSAPrivateKey(stream.get(), rsa, EVP_rc4(), kPassword, 12, nullptr, nullptr), 0);
+  EXPECT_EQ(sole_error(), ERR_MAKE_CODE(ERR_LIB_PEM, PEM_F_PEM_ASN1_WRITE_BIO, PEM_R_UNSUPPORTED_CIPHER));
+  EXPECT_EQ(contents(stream.get()), "");
   // A routine that gives no password: "read key".
   Channel channel = channel_over("");
   auto refuse = [](char*, int, int, void*) { return 0; };
