@@ -158,7 +158,8 @@ int PEM_ASN1_write_bio(ASN1_ENCODE_FN encode, const char* name, BIO* channel, vo
       KV_ERR(ERR_LIB_PEM, PEM_F_PEM_ASN1_WRITE_BIO, PEM_R_READ_KEY);
       good = false;
     }
-    unsigned char iv[EVP_MAX_IV_LENGTH];
+    // Zeroed first: the pool mixes in what the buffer held, which must not be stack garbage.
+    unsigned char iv[EVP_MAX_IV_LENGTH] = {};
     if (good) {
       RAND_add(data, n, 0);
       good = RAND_pseudo_bytes(iv, cipher->iv_length) >= 0 &&
