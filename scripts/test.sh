@@ -6,7 +6,8 @@
 #            AddressSanitizer and UndefinedBehaviorSanitizer; the big-number tests a third
 #            time with the device's 32-bit words; the secret paths under valgrind's memcheck
 #            with the secrets marked undefined, at both widths; and the fuzz targets for a
-#            minute under libFuzzer and both sanitizers;
+#            minute under libFuzzer and both sanitizers; and the threads test on a
+#            ThreadSanitizer build of its own;
 #   arm      32-bit little-endian ARM, cross-built and run under qemu-arm;
 #   windows  a Windows DLL and its tests, cross-built with MinGW-w64 and run under Wine.
 # On a machine that lacks a tool, or under CI, it first installs what it needs from
@@ -204,7 +205,7 @@ run_valgrind() {
 run_fuzz() {
   local dir=build/fuzz
   local started=$SECONDS
-  local targets=(asn1 x509 pem)
+  local targets=(asn1 x509 pem verify)
   echo "=== ${dir}"
   if ! cmake -S fuzz -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
          -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ||
@@ -234,6 +235,32 @@ run_fuzz() {
   done
 }
 
+# Threads: the test that verifies chains from several threads against one shared store and
+# directory, on a ThreadSanitizer build of its own (that test only, so it stays short).
+run_tsan() {
+  local dir=build/tsan
+  local started=$SECONDS
+  echo "=== ${dir}"
+  if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAV_WERROR=ON -DKESTRAV_SANITIZE=OFF \
+         -DKESTRAV_BENCH=OFF -DKESTRAV_TESTS=ON -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread \
+         -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread ||
+     ! cmake --build "$dir" -j "$jobs" --target verify_threads_test; then
+    summaries+=("tsan: build failed ($((SECONDS - started)) s)")
+    total_failed=$((total_failed + 1))
+    status=1
+    return
+  fi
+  if TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir "$dir" -R '^verify_threads_test$' \
+       --output-on-failure </dev/null; then
+    summaries+=("tsan: verify_threads_test passed ($((SECONDS - started)) s)")
+    total_passed=$((total_passed + 1))
+  else
+    summaries+=("tsan: verify_threads_test failed ($((SECONDS - started)) s)")
+    total_failed=$((total_failed + 1))
+    status=1
+  fi
+}
+
 # The werror build's test programs under memcheck, with no suppressions.
 run_memcheck() {
   local started=$SECONDS
@@ -256,6 +283,7 @@ if wants linux; then
   run_word32
   run_valgrind werror
   run_valgrind word32
+  run_tsan
   run_fuzz
   # The benchmark program is only built here: its numbers are for bench/run.sh on a quiet machine.
   started=$SECONDS

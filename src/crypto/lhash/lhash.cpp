@@ -1,5 +1,6 @@
 #include "crypto/lhash/lhash.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +28,18 @@ int default_compare(const void* a, const void* b) {
   return std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
 }
 
+// The statistics and the error field change also on a lookup, which several threads may
+// run at once on a table filled before they started (the name registry): relaxed atomic
+// updates keep those lookups free of data races without ordering anything.
+void bump(unsigned long& counter) {
+  std::atomic_ref<unsigned long>(counter).fetch_add(1, std::memory_order_relaxed);
+}
+
+void clear_error(HASH_TABLE* table) {
+  std::atomic_ref<int> error(table->error);
+  if (error.load(std::memory_order_relaxed) != 0) error.store(0, std::memory_order_relaxed);
+}
+
 unsigned long load_of(const HASH_TABLE* table) { return table->num_items * 256 / table->num_buckets; }
 
 unsigned bucket_of(const HASH_TABLE* table, unsigned long hash) {
@@ -39,13 +52,13 @@ unsigned bucket_of(const HASH_TABLE* table, unsigned long hash) {
 // link at the end of its chain. The hash is left in *hash for the caller's new node.
 HASH_NODE** find_link(HASH_TABLE* table, const void* item, unsigned long* hash) {
   unsigned long h = table->hash(item);
-  table->num_hash_calls++;
+  bump(table->num_hash_calls);
   *hash = h;
   HASH_NODE** link = &table->buckets[bucket_of(table, h)];
   while (*link != nullptr) {
-    table->num_hash_comps++;
+    bump(table->num_hash_comps);
     if ((*link)->hash == h) {
-      table->num_comp_calls++;
+      bump(table->num_comp_calls);
       if (table->compare((*link)->item, item) == 0) break;
     }
     link = &(*link)->next;
@@ -227,14 +240,14 @@ void* HASH_TABLE_delete(HASH_TABLE* table, const void* item) {
 
 void* HASH_TABLE_retrieve(HASH_TABLE* table, const void* item) {
   if (table == nullptr) return nullptr;
-  table->error = 0;
+  clear_error(table);
   unsigned long h;
   HASH_NODE** link = find_link(table, item, &h);
   if (*link == nullptr) {
-    table->num_retrieve_miss++;
+    bump(table->num_retrieve_miss);
     return nullptr;
   }
-  table->num_retrieve++;
+  bump(table->num_retrieve);
   return (*link)->item;
 }
 

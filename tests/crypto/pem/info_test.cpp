@@ -4,6 +4,7 @@
 #include "crypto/asn1/item.h"
 #include "crypto/err/err.h"
 #include "crypto/stack/stack.h"
+#include "crypto/x509/crl.h"
 #include "pem_support.h"
 #include "support/errors.h"
 
@@ -39,11 +40,16 @@ TEST(PemInfo, CertificateListCertificateGivesTwoRecords) {
   X509_INFO* second = info_at(stack, 1);
   ASSERT_NE(first->certificate, nullptr);
   EXPECT_EQ(der_of(first->certificate), read_bytes("ca.der"));
-  EXPECT_EQ(Bytes(first->crl_data, first->crl_data + first->crl_length), read_bytes("crl.der"));
+  ASSERT_NE(first->crl, nullptr);
+  unsigned char* crl_der = nullptr;
+  const int crl_length = i2d_X509_CRL(first->crl, &crl_der);
+  ASSERT_GT(crl_length, 0);
+  EXPECT_EQ(Bytes(crl_der, crl_der + crl_length), read_bytes("crl.der"));
+  CRYPTO_free(crl_der);
   EXPECT_EQ(first->key, nullptr);
   ASSERT_NE(second->certificate, nullptr);
   EXPECT_EQ(der_of(second->certificate), read_bytes("leaf.der"));
-  EXPECT_EQ(second->crl_data, nullptr);
+  EXPECT_EQ(second->crl, nullptr);
   free_infos(stack);
 }
 

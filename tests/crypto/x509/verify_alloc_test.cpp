@@ -1,0 +1,65 @@
+// Every allocation of a verification failed in turn (the store and certificates are made
+// first): each run either verifies or refuses with a non-zero code, never a refusal that
+// reads as "ok", and nothing leaks.
+#include <gtest/gtest.h>
+
+#include "crypto/err/err.h"
+#include "support/failing_alloc.h"
+#include "verify_support.h"
+
+namespace {
+
+using namespace verify_testing;
+
+const bool g_hooks_installed = testing_support::install_failing_allocator();
+
+TEST(VerifyAllocationFailures, NoRefusalReadsAsOk) {
+  ASSERT_TRUE(g_hooks_installed);
+  ASSERT_EQ(EVP_add_signature_digests(), 1);
+  Store store = store_of({"root", "inter_crl"});
+  Cert leaf = load("leaf");
+  Cert inter = load("inter");
+  ASSERT_TRUE(store && leaf && inter);
+  const Options options{.time = 1893456000, .flags = VF_CRL_CHECK};
+  // Once through, so that the shared certificates' caches and the library's tables are
+  // made before blocks are counted.
+  {
+    Untrusted untrusted;
+    untrusted.add(Cert(X509_dup(inter.get())));
+    ASSERT_EQ(verify(store.get(), leaf.get(), untrusted.stack, options).result, 1);
+    KV_ERR(ERR_LIB_X509, X509_F_X509_VERIFY_CERT, ERR_R_MALLOC_FAILURE);
+    ERR_clear_queue();
+  }
+  bool completed = false;
+  long allowed = 0;
+  for (; !completed && allowed < 2000; ++allowed) {
+    SCOPED_TRACE(std::to_string(allowed) + " allocations");
+    const long before = testing_support::live_blocks();
+    Outcome outcome{};
+    bool failed = false;
+    {
+      Untrusted untrusted;
+      untrusted.add(Cert(X509_dup(inter.get())));
+      ASSERT_EQ(PTR_STACK_count(untrusted.stack), 1);
+      testing_support::fail_after(allowed);
+      outcome = verify(store.get(), leaf.get(), untrusted.stack, options);
+      failed = testing_support::failure_happened();
+      testing_support::stop_failing();
+    }
+    ERR_clear_queue();
+    EXPECT_EQ(testing_support::live_blocks(), before);
+    if (outcome.result == 1) {
+      EXPECT_EQ(outcome.error, VERIFY_OK);
+    } else if (outcome.result != -9 && outcome.result != -8) {  // not the set-up failing
+      EXPECT_NE(outcome.error, VERIFY_OK);
+    }
+    completed = !failed;
+    if (completed) {
+      EXPECT_EQ(outcome.result, 1);
+    }
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(allowed, 3);
+}
+
+}  // namespace
