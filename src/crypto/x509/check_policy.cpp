@@ -15,6 +15,7 @@ int verify_check_policy(X509_STORE_CTX* context) {
                                        context->chain, context->params->policies, context->params->flags);
   if (result == 0) {
     KV_ERR(ERR_LIB_X509, X509_F_CHECK_POLICY, ERR_R_MALLOC_FAILURE);
+    context->error = VERIFY_OUT_OF_MEMORY;
     return 0;
   }
   if (result == -1) {
