@@ -31,8 +31,9 @@ void free_map_item(void* item) { CRYPTO_free(item); }
 // INT_MAX (no chain is that long, so it constrains nothing).
 int skip_value(const ASN1_INTEGER* value) {
   if ((value->type & ASN1_TAG_NEGATIVE) != 0) return -2;
+  // ASN1_INTEGER_get answers -1 for a value wider than a long (32 bits on some hosts).
   const long v = ASN1_INTEGER_get(value);
-  if (v < 0 || v > INT_MAX) return INT_MAX;
+  if (v < 0 || static_cast<unsigned long>(v) > static_cast<unsigned long>(INT_MAX)) return INT_MAX;
   return static_cast<int>(v);
 }
 
