@@ -59,7 +59,31 @@ Step read_constraints(X509* x, X509_POLICY_CACHE* cache) {
   return step;
 }
 
-// The records of the certificate's policies, anyPolicy apart, the others sorted.
+int compare_data(const void* const* a, const void* const* b) {
+  return OBJ_cmp(data_policy(*a), data_policy(*b));
+}
+int compare_refs(const void* const* a, const void* const* b) {
+  return OBJ_cmp(map_policy(*a), map_policy(*b));
+}
+int compare_issuers(const void* const* a, const void* const* b) {
+  return OBJ_cmp(static_cast<const POLICY_MAPPING*>(*a)->issuerDomainPolicy,
+                 static_cast<const POLICY_MAPPING*>(*b)->issuerDomainPolicy);
+}
+
+// Sorts the list by its comparison; true when two neighbours then compare equal. Sorting
+// once keeps a certificate of many policies from costing the square of their number.
+bool sort_finds_twin(PTR_STACK* list, PTR_STACK_COMPARE_FN compare) {
+  PTR_STACK_set_compare(list, compare);
+  PTR_STACK_sort(list);
+  for (int i = 1; i < PTR_STACK_count(list); ++i) {
+    const void* pair[2] = {PTR_STACK_value(list, i - 1), PTR_STACK_value(list, i)};
+    if (compare(&pair[0], &pair[1]) == 0) return true;
+  }
+  return false;
+}
+
+// The records of the certificate's policies, anyPolicy apart, the others sorted; a second
+// anyPolicy or a policy stated twice is invalid.
 Step build_data(X509_POLICY_CACHE* cache, PTR_STACK* policies, bool critical) {
   if (PTR_STACK_count(policies) <= 0) return Step::kEnd;
   cache->data = PTR_STACK_new_null();
@@ -68,9 +92,7 @@ Step build_data(X509_POLICY_CACHE* cache, PTR_STACK* policies, bool critical) {
   for (int i = 0; i < PTR_STACK_count(policies) && step == Step::kDone; ++i) {
     auto* info = static_cast<POLICYINFO*>(PTR_STACK_value(policies, i));
     const bool any = OBJ_obj2nid(info->policyid) == NID_anyPolicy;
-    bool found = false;
-    const int where = any ? 0 : policy_lower_bound(cache->data, info->policyid, data_policy, &found);
-    if ((any && cache->any_policy != nullptr) || found) {
+    if (any && cache->any_policy != nullptr) {
       step = Step::kInvalid;
       break;
     }
@@ -79,11 +101,12 @@ Step build_data(X509_POLICY_CACHE* cache, PTR_STACK* policies, bool critical) {
       step = Step::kNoMemory;
     } else if (any) {
       cache->any_policy = data;
-    } else if (PTR_STACK_insert(cache->data, data, where) == 0) {
+    } else if (PTR_STACK_push(cache->data, data) == 0) {
       POLICY_DATA_free(data);
       step = Step::kNoMemory;
     }
   }
+  if (step == Step::kDone && sort_finds_twin(cache->data, compare_data)) step = Step::kInvalid;
   if (step != Step::kDone) {
     PTR_STACK_pop_free(cache->data, free_data_item);
     cache->data = nullptr;
@@ -91,58 +114,94 @@ Step build_data(X509_POLICY_CACHE* cache, PTR_STACK* policies, bool critical) {
   return step;
 }
 
-Step add_mapping(X509_POLICY_CACHE* cache, const POLICY_MAPPING* mapping) {
-  if (OBJ_obj2nid(mapping->issuerDomainPolicy) == NID_anyPolicy ||
-      OBJ_obj2nid(mapping->subjectDomainPolicy) == NID_anyPolicy) {
-    return Step::kInvalid;
-  }
-  bool mapped = false;
-  const int where = policy_lower_bound(cache->maps, mapping->subjectDomainPolicy, map_policy, &mapped);
-  if (mapped) return Step::kInvalid;
+// Records one mapping. *made is the record last made for an issuer policy the certificate
+// states only under anyPolicy (the mappings come sorted by issuer policy, so a second
+// mapping from that policy finds it there); made records join data at the end.
+Step add_mapping(X509_POLICY_CACHE* cache, const POLICY_MAPPING* mapping, PTR_STACK* made,
+                 POLICY_DATA** last) {
   POLICY_DATA* data = POLICY_DATA_find(cache->data, mapping->issuerDomainPolicy);
+  if (data == nullptr && *last != nullptr && OBJ_cmp((*last)->valid_policy, mapping->issuerDomainPolicy) == 0)
+    data = *last;
   if (data == nullptr && cache->any_policy == nullptr) return Step::kDone;
   if (data == nullptr) {
-    // The issuer policy stands under the certificate's anyPolicy.
     data = POLICY_DATA_new(nullptr, mapping->issuerDomainPolicy,
                            (cache->any_policy->flags & PDATA_CRITICAL) != 0);
     if (data == nullptr) return Step::kNoMemory;
     data->qualifier_set = cache->any_policy->qualifier_set;
     data->flags |= PDATA_MAPPED_ANY | PDATA_SHARED_QUALIFIERS;
-    bool found = false;
-    const int at = policy_lower_bound(cache->data, data->valid_policy, data_policy, &found);
-    if (PTR_STACK_insert(cache->data, data, at) == 0) {
+    if (PTR_STACK_push(made, data) == 0) {
       POLICY_DATA_free(data);
       return Step::kNoMemory;
     }
+    *last = data;
   } else {
     data->flags |= PDATA_MAPPED;
   }
   if (data->expected_policy_set == nullptr) data->expected_policy_set = PTR_STACK_new_null();
   const ASN1_OBJECT* subject = OBJ_dup(mapping->subjectDomainPolicy);
-  if (data->expected_policy_set == nullptr || subject == nullptr) {
-    ASN1_OBJECT_free(subject);
-    return Step::kNoMemory;
-  }
-  if (PTR_STACK_push(data->expected_policy_set, const_cast<ASN1_OBJECT*>(subject)) == 0) {
+  if (data->expected_policy_set == nullptr || subject == nullptr ||
+      PTR_STACK_push(data->expected_policy_set, const_cast<ASN1_OBJECT*>(subject)) == 0) {
     ASN1_OBJECT_free(subject);
     return Step::kNoMemory;
   }
   auto* ref = KV_ALLOC_RECORD(POLICY_MAP_REF);
   if (ref != nullptr) *ref = {.subject_policy = subject, .data = data};
-  if (ref == nullptr || PTR_STACK_insert(cache->maps, ref, where) == 0) {
+  if (ref == nullptr || PTR_STACK_push(cache->maps, ref) == 0) {
     CRYPTO_free(ref);
     return Step::kNoMemory;
   }
   return Step::kDone;
 }
 
-Step set_mappings(X509_POLICY_CACHE* cache, const PTR_STACK* mappings) {
+// A mapping to or from anyPolicy, or two to one subject policy, is invalid.
+Step check_mappings(const PTR_STACK* mappings) {
+  for (int i = 0; i < PTR_STACK_count(mappings); ++i) {
+    const auto* mapping = static_cast<const POLICY_MAPPING*>(PTR_STACK_value(mappings, i));
+    if (OBJ_obj2nid(mapping->issuerDomainPolicy) == NID_anyPolicy ||
+        OBJ_obj2nid(mapping->subjectDomainPolicy) == NID_anyPolicy) {
+      return Step::kInvalid;
+    }
+  }
+  PTR_STACK* subjects = PTR_STACK_new_null();
+  Step step = subjects == nullptr ? Step::kNoMemory : Step::kDone;
+  for (int i = 0; i < PTR_STACK_count(mappings) && step == Step::kDone; ++i) {
+    const auto* mapping = static_cast<const POLICY_MAPPING*>(PTR_STACK_value(mappings, i));
+    if (PTR_STACK_push(subjects, mapping->subjectDomainPolicy) == 0) step = Step::kNoMemory;
+  }
+  auto compare_objects = [](const void* const* a, const void* const* b) {
+    return OBJ_cmp(static_cast<const ASN1_OBJECT*>(*a), static_cast<const ASN1_OBJECT*>(*b));
+  };
+  if (step == Step::kDone && sort_finds_twin(subjects, compare_objects)) step = Step::kInvalid;
+  PTR_STACK_free(subjects);
+  return step;
+}
+
+Step set_mappings(X509_POLICY_CACHE* cache, PTR_STACK* mappings) {
   if (PTR_STACK_count(mappings) <= 0) return Step::kInvalid;
+  Step step = check_mappings(mappings);
+  if (step != Step::kDone) return step;
   cache->maps = PTR_STACK_new_null();
-  if (cache->maps == nullptr) return Step::kNoMemory;
-  Step step = Step::kDone;
+  PTR_STACK* made = PTR_STACK_new_null();
+  step = cache->maps == nullptr || made == nullptr ? Step::kNoMemory : Step::kDone;
+  if (step == Step::kDone) {
+    PTR_STACK_set_compare(mappings, compare_issuers);
+    PTR_STACK_sort(mappings);
+  }
+  POLICY_DATA* last = nullptr;
   for (int i = 0; i < PTR_STACK_count(mappings) && step == Step::kDone; ++i)
-    step = add_mapping(cache, static_cast<const POLICY_MAPPING*>(PTR_STACK_value(mappings, i)));
+    step = add_mapping(cache, static_cast<const POLICY_MAPPING*>(PTR_STACK_value(mappings, i)), made, &last);
+  // The made records join data (sorted again), the references are sorted by subject.
+  while (PTR_STACK_count(made) > 0) {
+    auto* data = static_cast<POLICY_DATA*>(PTR_STACK_pop(made));
+    if (PTR_STACK_push(cache->data, data) == 0) {
+      POLICY_DATA_free(data);
+      step = Step::kNoMemory;
+    }
+  }
+  PTR_STACK_free(made);
+  cache->data->sorted = 0;
+  (void)sort_finds_twin(cache->data, compare_data);
+  if (step == Step::kDone) (void)sort_finds_twin(cache->maps, compare_refs);
   if (step != Step::kDone) {
     PTR_STACK_pop_free(cache->maps, free_map_item);
     cache->maps = nullptr;

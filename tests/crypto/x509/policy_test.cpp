@@ -299,6 +299,16 @@ TEST_F(PolicyCheck, CacheRefusals) {
                    list_of({list_of({p1_oid, der_of(Bytes(p1_oid.begin() + 2, p1_oid.end() - 1), 0x06)})}));
   EXPECT_EQ(mapped_any.result, 1);
   EXPECT_EQ(mapped_any.authority, "any");
+  // Two mappings from one such policy are one record; two to one subject are invalid.
+  const Bytes q1 = numbered_policy(1), q2 = numbered_policy(2);
+  const Bytes q1_oid(q1.begin() + 2, q1.end()), q2_oid(q2.begin() + 2, q2.end());
+  const Bytes from_p1_twice = list_of({list_of({p1_oid, q1_oid}), list_of({p1_oid, q2_oid})});
+  EXPECT_EQ(
+      check_direct(list_of({kAnyPolicyInfo}), list_of({kAnyPolicyInfo}), 0, NID_policyMappings, from_p1_twice)
+          .authority,
+      "any");
+  const Bytes to_q1_twice = list_of({list_of({p1_oid, q1_oid}), list_of({q2_oid, q1_oid})});
+  EXPECT_EQ(check_direct({}, {}, 0, NID_policyMappings, to_q1_twice).result, -1);
 }
 
 // A chain whose policies would multiply the tree's nodes past its bound gives up (0)
