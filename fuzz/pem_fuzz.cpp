@@ -1,8 +1,9 @@
 // Reads arbitrary text as PEM: every block in turn, the mixed-file reader, the key reader
 // with a password for legacy encrypted keys, the header parser on each block's header and
 // the base64 decoder on the raw input. Whatever a reader gives back must be released
-// cleanly, and a block's octets can never exceed the text they came from. Inputs beyond
-// the size cap are skipped.
+// cleanly, and a block's octets can never exceed the text they came from. Each block read
+// is written out again and must read back as the same name and octets. Inputs beyond the
+// size cap are skipped.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,38 @@ BIO* channel_over(const std::uint8_t* data, std::size_t size) {
   return channel;
 }
 
+// A block written with PEM_write_bio reads back as itself.
+void write_and_read_back(const char* name, const unsigned char* octets, long length) {
+  // A name with a line end or trailing blanks cannot stand in a BEGIN line.
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p == '\n' || *p == '\r') return;
+  }
+  std::size_t name_length = std::strlen(name);
+  if (name_length > 0 && static_cast<unsigned char>(name[name_length - 1]) <= 0x20) return;
+  if (name_length > 200) return;
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) finding("no scratch file");
+  BIO* channel = BIO_file_from_stream(file, BIO_CLOSE);
+  if (channel == nullptr) finding("no channel");
+  if (PEM_write_bio(channel, name, "", octets, length) <= 0) finding("a block could not be written");
+  std::rewind(file);
+  char* again_name = nullptr;
+  char* again_header = nullptr;
+  unsigned char* again = nullptr;
+  long again_length = 0;
+  if (pem_read_block(channel, &again_name, &again_header, &again, &again_length) != PemReadStatus::kBlock) {
+    finding("a written block did not read back");
+  }
+  if (std::strcmp(again_name, name) != 0 || again_length != length ||
+      std::memcmp(again, octets, static_cast<std::size_t>(length)) != 0) {
+    finding("a written block read back different");
+  }
+  CRYPTO_free(again_name);
+  CRYPTO_free(again_header);
+  CRYPTO_free(again);
+  BIO_free(channel);
+}
+
 void every_block(const std::uint8_t* data, std::size_t size) {
   BIO* channel = channel_over(data, size);
   for (;;) {
@@ -50,6 +83,7 @@ void every_block(const std::uint8_t* data, std::size_t size) {
       break;
     }
     if (length <= 0 || static_cast<std::size_t>(length) > size) finding("a block longer than its text");
+    write_and_read_back(name, octets, length);
     EVP_CIPHER_INFO info;
     if (PEM_get_EVP_CIPHER_INFO(header, &info) == 1 && info.cipher != nullptr) {
       if (PEM_do_header(&info, octets, &length, nullptr, kPassword) == 1 && length < 0)

@@ -48,7 +48,11 @@ int PEM_get_EVP_CIPHER_INFO(const char* header, EVP_CIPHER_INFO* info) {
     return 0;
   }
   header += sizeof kProcType - 1;
-  if (header[0] != '4' || header[1] != ',') return 0;
+  // Only version 4 exists; any other is refused with a reason, like any header it cannot use.
+  if (header[0] != '4' || header[1] != ',') {
+    KV_ERR(ERR_LIB_PEM, PEM_F_PEM_GET_EVP_CIPHER_INFO, PEM_R_NOT_PROC_TYPE);
+    return 0;
+  }
   header += 2;
   if (!starts_with(header, "ENCRYPTED")) {
     KV_ERR(ERR_LIB_PEM, PEM_F_PEM_GET_EVP_CIPHER_INFO, PEM_R_NOT_ENCRYPTED);
@@ -80,7 +84,11 @@ int PEM_get_EVP_CIPHER_INFO(const char* header, EVP_CIPHER_INFO* info) {
   header += n;
   // The separator after the name; the IV follows it.
   if (*header != '\0') ++header;
-  if (cipher->iv_length > EVP_MAX_IV_LENGTH || !load_iv(header, info->iv, cipher->iv_length)) return 0;
+  if (cipher->iv_length > EVP_MAX_IV_LENGTH || cipher->key_length > PEM_MAX_KEY_LENGTH) {
+    KV_ERR(ERR_LIB_PEM, PEM_F_PEM_GET_EVP_CIPHER_INFO, PEM_R_UNSUPPORTED_ENCRYPTION);
+    return 0;
+  }
+  if (!load_iv(header, info->iv, cipher->iv_length)) return 0;
   info->cipher = cipher;
   return 1;
 }
@@ -102,8 +110,11 @@ int PEM_do_header(const EVP_CIPHER_INFO* info, unsigned char* data, long* length
     KV_ERR(ERR_LIB_PEM, PEM_F_PEM_DO_HEADER, PEM_R_BAD_DECRYPT);
     return 0;
   }
-  EVP_password_to_key(info->cipher, EVP_md5(), info->iv, reinterpret_cast<unsigned char*>(password),
-                      password_length, 1, key, nullptr);
+  if (EVP_password_to_key(info->cipher, EVP_md5(), info->iv, reinterpret_cast<unsigned char*>(password),
+                          password_length, 1, key, nullptr) != info->cipher->key_length) {
+    KV_ERR(ERR_LIB_PEM, PEM_F_PEM_DO_HEADER, PEM_R_BAD_DECRYPT);
+    return 0;
+  }
   EVP_CIPHER_CTX context;
   EVP_CIPHER_CTX_init(&context);
   int in_length = static_cast<int>(*length);

@@ -18,7 +18,10 @@ T* new_record(int function) {
 
 X509_PKEY* X509_PKEY_new() {
   auto* key = new_record<X509_PKEY>(PEM_F_X509_PKEY_NEW);
-  if (key != nullptr) key->dec_pkey = nullptr;
+  if (key != nullptr) {
+    key->dec_pkey = nullptr;
+    key->type = EVP_PKEY_NONE;
+  }
   return key;
 }
 

@@ -74,6 +74,7 @@ struct Block {
     // An encrypted key stays encrypted until someone asks for it with its password.
     info->key = X509_PKEY_new();
     if (info->key == nullptr || PEM_get_EVP_CIPHER_INFO(block->header, &info->enc_cipher) == 0) return false;
+    info->key->type = chosen.key_type;
     info->enc_data = block->data;
     info->enc_length = block->length;
     block->data = nullptr;
@@ -105,6 +106,7 @@ struct Block {
     case Kind::kKey:
       info->key = X509_PKEY_new();
       if (info->key == nullptr) return false;
+      info->key->type = chosen.key_type;
       info->key->dec_pkey = d2i_PrivateKey(chosen.key_type, nullptr, &cursor, block->length);
       decoded = info->key->dec_pkey != nullptr;
       break;

@@ -129,7 +129,10 @@ int EVP_read_password(char* buffer, int size, const char* prompt, int verify) {
 }
 
 int PEM_def_callback(char* buffer, int size, int writing, void* user_data) {
-  if (buffer == nullptr || size <= 0) return -1;
+  if (buffer == nullptr || size <= 0) {
+    KV_ERR(ERR_LIB_PEM, PEM_F_PEM_DEF_CALLBACK, ERR_R_PASSED_NULL_PARAMETER);
+    return -1;
+  }
   if (user_data != nullptr) {
     const auto* text = static_cast<const char*>(user_data);
     std::size_t length = std::strlen(text);

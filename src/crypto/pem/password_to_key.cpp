@@ -7,6 +7,8 @@
 int EVP_password_to_key(const EVP_CIPHER* cipher, const EVP_MD* digest, const unsigned char* salt,
                         const unsigned char* password, int password_length, int count, unsigned char* key,
                         unsigned char* iv) {
+  // 0 when the key cannot be made (a cipher whose key or IV is beyond the limits, or a
+  // failing digest); callers compare the result with the cipher's key length.
   if (cipher == nullptr) return 0;
   int key_needed = cipher->key_length;
   int iv_needed = cipher->iv_length;

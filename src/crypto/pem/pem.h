@@ -119,7 +119,18 @@ struct EVP_CIPHER_INFO {
 [[nodiscard]] int PEM_do_header(const EVP_CIPHER_INFO* info, unsigned char* data, long* length,
                                 pem_password_cb callback, void* user_data);
 
-// The next block matching wanted, decrypted; *name (when asked for) is its name. 1/0.
+// The next block matching wanted, decrypted; *name (when asked for) is its name. At the
+// end of the input kEndOfInput with nothing queued: a loader that reads a file to its end
+// decides on this status.
+[[nodiscard]] PemReadStatus pem_bytes_read(unsigned char** data, long* length, char** name,
+                                           const char* wanted, BIO* channel, pem_password_cb callback,
+                                           void* user_data);
+// The next value of the wanted name, decoded with decode into *result (into *value when
+// given); the status as pem_bytes_read's.
+[[nodiscard]] PemReadStatus pem_read_value(ASN1_D2I_FN decode, const char* name, BIO* channel, void** value,
+                                           pem_password_cb callback, void* user_data, void** result);
+
+// As pem_bytes_read, 1/0; at the end of input "no start line" with "Expecting: " wanted.
 [[nodiscard]] int PEM_bytes_read(unsigned char** data, long* length, char** name, const char* wanted,
                                  BIO* channel, pem_password_cb callback, void* user_data);
 // The next block matching name, decoded with decode; the value or null.
@@ -166,6 +177,7 @@ struct EVP_CIPHER_INFO {
 
 struct X509_PKEY {
   EVP_PKEY* dec_pkey;  // none while the key is kept encrypted in its info record
+  int type;            // the key's family (EVP_PKEY_RSA, ...), known also while encrypted
 };
 
 [[nodiscard]] X509_PKEY* X509_PKEY_new();
@@ -201,6 +213,40 @@ void pem_crl_release(X509_INFO* info);
                                                 void* user_data);
 [[nodiscard]] PTR_STACK* PEM_X509_INFO_read(std::FILE* file, PTR_STACK* stack, pem_password_cb callback,
                                             void* user_data);
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+// Appends "Proc-Type: 4," and the kind's text and a newline, cut to PEM_BUFSIZE - 1.
+void PEM_add_proc_type(char* header, int kind);
+// Appends "DEK-Info: ", the name, "," and the IV in upper-case hexadecimal and a newline,
+// only when all of it fits in PEM_BUFSIZE - 1 characters.
+void PEM_add_dek_info(char* header, const char* cipher_name, int iv_length, const unsigned char* iv);
+// The number of base64 characters written, 0 on failure.
+[[nodiscard]] int PEM_write_bio(BIO* channel, const char* name, const char* header, const unsigned char* data,
+                                long length);
+[[nodiscard]] int PEM_write(std::FILE* file, const char* name, const char* header, const unsigned char* data,
+                            long length);
+// A value's DER as a block, encrypted under the password (given, or from the routine) when a
+// cipher is given. 1/0.
+[[nodiscard]] int PEM_ASN1_write_bio(ASN1_ENCODE_FN encode, const char* name, BIO* channel, void* value,
+                                     const EVP_CIPHER* cipher, const unsigned char* password,
+                                     int password_length, pem_password_cb callback, void* user_data);
+[[nodiscard]] int PEM_ASN1_write(ASN1_ENCODE_FN encode, const char* name, std::FILE* file, void* value,
+                                 const EVP_CIPHER* cipher, const unsigned char* password, int password_length,
+                                 pem_password_cb callback, void* user_data);
+[[nodiscard]] int PEM_write_bio_X509(BIO* channel, X509* certificate);
+[[nodiscard]] int PEM_write_bio_RSAPrivateKey(BIO* channel, RSA* key, const EVP_CIPHER* cipher,
+                                              const unsigned char* password, int password_length,
+                                              pem_password_cb callback, void* user_data);
+[[nodiscard]] int PEM_write_bio_DSAPrivateKey(BIO* channel, DSA* key, const EVP_CIPHER* cipher,
+                                              const unsigned char* password, int password_length,
+                                              pem_password_cb callback, void* user_data);
+// An info record's key (a decoded one encrypted under cipher when given; one kept
+// encrypted as it was read), then its certificate. 1/0.
+[[nodiscard]] int PEM_X509_INFO_write_bio(BIO* channel, X509_INFO* info, const EVP_CIPHER* cipher,
+                                          const unsigned char* password, int password_length,
+                                          pem_password_cb callback, void* user_data);
 
 // ---------------------------------------------------------------------------------------
 // Passwords

@@ -26,6 +26,8 @@ constexpr int kDashesLength = sizeof kDashes - 1;
 int read_line(BIO* channel, char (&line)[kLineRoom]) {
   int n = BIO_gets(channel, line, kReadSize);
   if (n <= 0) return 0;
+  // Whatever the channel kind, the piece ends within the room it was given.
+  line[n < kReadSize ? n : kReadSize - 1] = '\0';
   n = static_cast<int>(std::strlen(line));
   while (n > 0) {
     auto c = static_cast<unsigned char>(line[n - 1]);

@@ -5,11 +5,11 @@
 #include "crypto/pem/internal.h"
 #include "crypto/rsa/rsa.h"
 
-int PEM_bytes_read(unsigned char** data_out, long* length_out, char** name_out, const char* wanted,
-                   BIO* channel, pem_password_cb callback, void* user_data) {
+PemReadStatus pem_bytes_read(unsigned char** data_out, long* length_out, char** name_out, const char* wanted,
+                             BIO* channel, pem_password_cb callback, void* user_data) {
   if (data_out == nullptr || length_out == nullptr || wanted == nullptr || channel == nullptr) {
     KV_ERR(ERR_LIB_PEM, PEM_F_PEM_READ_BIO, ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
+    return PemReadStatus::kFailed;
   }
   char* name = nullptr;
   char* header = nullptr;
@@ -17,12 +17,7 @@ int PEM_bytes_read(unsigned char** data_out, long* length_out, char** name_out, 
   long length = 0;
   for (;;) {
     PemReadStatus status = pem_read_block(channel, &name, &header, &data, &length);
-    if (status == PemReadStatus::kEndOfInput) {
-      KV_ERR(ERR_LIB_PEM, PEM_F_PEM_READ_BIO, PEM_R_NO_START_LINE);
-      ERR_attach_strings(2, "Expecting: ", wanted);
-      return 0;
-    }
-    if (status == PemReadStatus::kFailed) return 0;
+    if (status != PemReadStatus::kBlock) return status;
     if (PEM_name_matches(name, wanted)) break;
     CRYPTO_free(name);
     CRYPTO_free(header);
@@ -35,7 +30,7 @@ int PEM_bytes_read(unsigned char** data_out, long* length_out, char** name_out, 
   if (!clear) {
     CRYPTO_free(name);
     pem_free_data(data, length);
-    return 0;
+    return PemReadStatus::kFailed;
   }
   if (name_out != nullptr) {
     *name_out = name;
@@ -44,18 +39,44 @@ int PEM_bytes_read(unsigned char** data_out, long* length_out, char** name_out, 
   }
   *data_out = data;
   *length_out = length;
-  return 1;
+  return PemReadStatus::kBlock;
+}
+
+int PEM_bytes_read(unsigned char** data, long* length, char** name, const char* wanted, BIO* channel,
+                   pem_password_cb callback, void* user_data) {
+  PemReadStatus status = pem_bytes_read(data, length, name, wanted, channel, callback, user_data);
+  if (status == PemReadStatus::kEndOfInput) {
+    KV_ERR(ERR_LIB_PEM, PEM_F_PEM_READ_BIO, PEM_R_NO_START_LINE);
+    ERR_attach_strings(2, "Expecting: ", wanted);
+  }
+  return status == PemReadStatus::kBlock ? 1 : 0;
+}
+
+PemReadStatus pem_read_value(ASN1_D2I_FN decode, const char* name, BIO* channel, void** value,
+                             pem_password_cb callback, void* user_data, void** result) {
+  *result = nullptr;
+  unsigned char* data = nullptr;
+  long length = 0;
+  PemReadStatus status = pem_bytes_read(&data, &length, nullptr, name, channel, callback, user_data);
+  if (status != PemReadStatus::kBlock) return status;
+  const unsigned char* cursor = data;
+  *result = decode(value, &cursor, length);
+  pem_free_data(data, length);
+  if (*result == nullptr) {
+    KV_ERR(ERR_LIB_PEM, PEM_F_PEM_ASN1_READ_BIO, ERR_R_ASN1_LIB);
+    return PemReadStatus::kFailed;
+  }
+  return PemReadStatus::kBlock;
 }
 
 void* PEM_ASN1_read_bio(ASN1_D2I_FN decode, const char* name, BIO* channel, void** value,
                         pem_password_cb callback, void* user_data) {
-  unsigned char* data = nullptr;
-  long length = 0;
-  if (PEM_bytes_read(&data, &length, nullptr, name, channel, callback, user_data) == 0) return nullptr;
-  const unsigned char* cursor = data;
-  void* result = decode(value, &cursor, length);
-  if (result == nullptr) KV_ERR(ERR_LIB_PEM, PEM_F_PEM_ASN1_READ_BIO, ERR_R_ASN1_LIB);
-  pem_free_data(data, length);
+  void* result = nullptr;
+  if (pem_read_value(decode, name, channel, value, callback, user_data, &result) ==
+      PemReadStatus::kEndOfInput) {
+    KV_ERR(ERR_LIB_PEM, PEM_F_PEM_READ_BIO, PEM_R_NO_START_LINE);
+    ERR_attach_strings(2, "Expecting: ", name);
+  }
   return result;
 }
 

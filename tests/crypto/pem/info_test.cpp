@@ -166,3 +166,42 @@ TEST(PemTyped, CertificateReaders) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace pem_testing;
+
+// The loader's loop: certificates until the reader says the input has ended, which it
+// says by its status with nothing queued; a bad block is a failure, not an end.
+TEST(PemTyped, ValuesUntilTheEndOfInput) {
+  auto decode = [](void** slot, const unsigned char** cursor, long length) -> void* {
+    return d2i_X509_AUX(reinterpret_cast<X509**>(slot), cursor, length);
+  };
+  Channel channel = channel_over(read_text("mixed.pem"));
+  int certificates = 0;
+  for (;;) {
+    void* value = nullptr;
+    PemReadStatus status =
+        pem_read_value(decode, PEM_STRING_X509_TRUSTED, channel.get(), nullptr, nullptr, nullptr, &value);
+    if (status != PemReadStatus::kBlock) {
+      EXPECT_EQ(status, PemReadStatus::kEndOfInput);
+      EXPECT_EQ(value, nullptr);
+      break;
+    }
+    ++certificates;
+    X509_free(static_cast<X509*>(value));
+  }
+  EXPECT_EQ(certificates, 2);
+  EXPECT_EQ(ERR_peek_oldest_error(), 0u);
+  Channel bad = channel_over(read_text("ca.pem") + "-----BEGIN CERTIFICATE-----\nTWFu\n");
+  void* value = nullptr;
+  ASSERT_EQ(pem_read_value(decode, PEM_STRING_X509, bad.get(), nullptr, nullptr, nullptr, &value),
+            PemReadStatus::kBlock);
+  X509_free(static_cast<X509*>(value));
+  EXPECT_EQ(pem_read_value(decode, PEM_STRING_X509, bad.get(), nullptr, nullptr, nullptr, &value),
+            PemReadStatus::kFailed);
+  EXPECT_EQ(testing_support::sole_error(),
+            ERR_MAKE_CODE(ERR_LIB_PEM, PEM_F_PEM_READ_BIO, PEM_R_BAD_END_LINE));
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "crypto/dh/dh.h"
 #include "crypto/dsa/dsa.h"
 #include "crypto/err/err.h"
 #include "crypto/evp/digest.h"
@@ -21,15 +22,7 @@ using testing_support::sole_error;
 
 char kPassword[] = "kestrav pass";
 
-class PemKeys : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    for (const EVP_CIPHER* cipher :
-         {EVP_des_cbc(), EVP_des_ede3_cbc(), EVP_aes_128_cbc(), EVP_aes_256_cbc()}) {
-      ASSERT_EQ(EVP_register_cipher(cipher), 1);
-    }
-  }
-};
+using PemKeys = CipherTest;
 
 Bytes der_of(EVP_PKEY* key) {
   if (key->type == EVP_PKEY_RSA) return encoded(key->pkey.rsa, i2d_RSAPrivateKey);
@@ -70,7 +63,7 @@ TEST_F(PemKeys, EveryFixtureDecryptsToItsKey) {
   // The typed reader does the same for its own name.
   Channel channel = channel_over(read_text("rsa_aes256.pem"));
   RSA* rsa = PEM_read_bio_RSAPrivateKey(channel.get(), nullptr, nullptr, kPassword);
-  ASSERT_NE(rsa, nullptr);
+  ASSERT_NE(rsa, nullptr) << testing::PrintToString(drain_errors());
   EXPECT_EQ(encoded(rsa, i2d_RSAPrivateKey), read_bytes("rsa.der"));
   RSA_free(rsa);
 }
@@ -112,7 +105,8 @@ TEST_F(PemKeys, WrongAndMissingPasswords) {
   EXPECT_EQ(none.calls, 1);
   EXPECT_EQ(none.size, PEM_BUFSIZE);
   EXPECT_EQ(none.writing, 0);
-  EXPECT_EQ(sole_error(), ERR_MAKE_CODE(ERR_LIB_PEM, PEM_F_PEM_DO_HEADER, PEM_R_BAD_PASSWORD_READ));
+  EXPECT_EQ(drain_errors(), (std::vector<testing_support::QueuedError>{
+                                {ERR_LIB_PEM, PEM_F_PEM_DO_HEADER, PEM_R_BAD_PASSWORD_READ, ""}}));
   // A wrong password fails the padding check, or (rarely) gives octets that do not decode.
   for (const char* wrong : {"kestrav pas", "Kestrav pass", "wrong"}) {
     Recorded r;
@@ -179,7 +173,8 @@ TEST_F(PemKeys, EncryptionHeaders) {
       {"", 0, 0, 1},
       {"\nwhatever", 0, 0, 1},
       {"Proc-Typo: 4,ENCRYPTED\n", PEM_F_PEM_GET_EVP_CIPHER_INFO, PEM_R_NOT_PROC_TYPE, 0},
-      {"Proc-Type: 5,ENCRYPTED\n", 0, 0, 0},
+      {"Proc-Type: 5,ENCRYPTED\n", PEM_F_PEM_GET_EVP_CIPHER_INFO, PEM_R_NOT_PROC_TYPE, 0},
+      {"Proc-Type: 4", PEM_F_PEM_GET_EVP_CIPHER_INFO, PEM_R_NOT_PROC_TYPE, 0},
       {"Proc-Type: 4,MIC-ONLY\n", PEM_F_PEM_GET_EVP_CIPHER_INFO, PEM_R_NOT_ENCRYPTED, 0},
       {"Proc-Type: 4,ENCRYPTED", PEM_F_PEM_GET_EVP_CIPHER_INFO, PEM_R_SHORT_HEADER, 0},
       {"Proc-Type: 4,ENCRYPTED\nDEK-Inf: DES-CBC,0011223344556677\n", PEM_F_PEM_GET_EVP_CIPHER_INFO,
@@ -250,6 +245,44 @@ TEST_F(PemKeys, PasswordToKeyRounds) {
   std::memset(key, 0x5A, sizeof key);
   EXPECT_EQ(EVP_password_to_key(EVP_aes_256_cbc(), EVP_md5(), salt.data(), nullptr, 0, 1, key, iv), 32);
   EXPECT_EQ(key[0], 0x5A);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pem_testing;
+
+// A typed reader's value, as DER.
+template <typename T, T* (*Read)(BIO*, T**, pem_password_cb, void*), int (*Encode)(T*, unsigned char**),
+          void (*Free)(T*)>
+Bytes read_der(BIO* channel) {
+  T* value = Read(channel, nullptr, nullptr, nullptr);
+  Bytes der = value != nullptr ? encoded(value, Encode) : Bytes{};
+  Free(value);
+  return der;
+}
+
+// The readers of public keys and parameters: each gives a value whose DER is the block's.
+TEST(PemPublicValues, ReadersGiveTheBlocksValue) {
+  struct Case {
+    const char* file;
+    Bytes (*read)(BIO* channel);
+  };
+  const Case cases[] = {
+      {"rsa_public_pkcs1.pem", read_der<RSA, PEM_read_bio_RSAPublicKey, i2d_RSAPublicKey, RSA_free>},
+      {"rsa_public.pem", read_der<X509_PUBKEY, PEM_read_bio_X509_PUBKEY, i2d_X509_PUBKEY, X509_PUBKEY_free>},
+      {"dh.pem", read_der<DH, PEM_read_bio_DHparams, i2d_DHparams, DH_free>},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Block block = read_block(read_text(c.file));
+    ASSERT_EQ(block.result, 1);
+    Channel channel = channel_over(read_text(c.file));
+    Bytes der = c.read(channel.get());
+    EXPECT_FALSE(der.empty()) << testing::PrintToString(drain_errors());
+    EXPECT_EQ(der, block.data);
+  }
 }
 
 }  // namespace

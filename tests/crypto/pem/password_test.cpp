@@ -9,6 +9,7 @@
 
 #include "crypto/err/err.h"
 #include "crypto/pem/internal.h"
+#include "pem_support.h"
 #include "support/errors.h"
 
 namespace {
@@ -19,30 +20,20 @@ using testing_support::sole_error;
 // The console for one test: answers to read, and what was written.
 class Console {
  public:
-  explicit Console(const std::string& answers) : in_(std::tmpfile()), out_(std::tmpfile()) {
+  explicit Console(const std::string& answers) : in_(in_file_.get()), out_(out_file_.get()) {
     std::fwrite(answers.data(), 1, answers.size(), in_);
     std::rewind(in_);
     pem_use_console_streams(in_, out_);
   }
-  ~Console() {
-    pem_use_console_streams(nullptr, nullptr);
-    std::fclose(in_);
-    std::fclose(out_);
-  }
+  ~Console() { pem_use_console_streams(nullptr, nullptr); }
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
-  std::string written() {
-    std::fflush(out_);
-    std::rewind(out_);
-    std::string text;
-    char piece[256];
-    std::size_t n;
-    while ((n = std::fread(piece, 1, sizeof piece, out_)) > 0) text.append(piece, n);
-    return text;
-  }
+  std::string written() { return pem_testing::read_all(out_); }
 
  private:
+  pem_testing::ScratchFile in_file_;
+  pem_testing::ScratchFile out_file_;
   std::FILE* in_;
   std::FILE* out_;
 };

@@ -1,11 +1,14 @@
 // Shared pieces of the PEM tests: fixtures from tests/data/pem and channels over text.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -42,19 +45,89 @@ Bytes encoded(T* value, int (*encode)(T*, unsigned char**)) {
   return bytes;
 }
 
-struct BioDeleter {
-  void operator()(BIO* b) const { BIO_free(b); }
+// A scratch file of its own name: tmpfile() names can collide between test programs run
+// side by side under Wine. The file is removed when its owner goes.
+class ScratchFile {
+ public:
+  ScratchFile() {
+    static const unsigned long long process_tag =
+        std::random_device{}() * 4294967296ULL + std::random_device{}();
+    static unsigned long counter = 0;
+    path_ = testing::TempDir() + "pem_" + std::to_string(process_tag) + "_" + std::to_string(counter++);
+    file_ = std::fopen(path_.c_str(), "w+b");
+  }
+  ~ScratchFile() {
+    if (file_ != nullptr) std::fclose(file_);
+    std::remove(path_.c_str());
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  // The stream, handed over: the caller closes it, the file is still removed here.
+  std::FILE* release() {
+    std::FILE* file = file_;
+    file_ = nullptr;
+    return file;
+  }
+  std::FILE* get() const { return file_; }
+
+ private:
+  std::string path_;
+  std::FILE* file_;
 };
-using Channel = std::unique_ptr<BIO, BioDeleter>;
+
+// A file channel over a scratch file; the file goes with the channel.
+struct Channel {
+  Channel() = default;
+  explicit Channel(const std::string& text) : file(std::make_unique<ScratchFile>()) {
+    std::FILE* stream = file->get();
+    if (stream == nullptr) return;
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::rewind(stream);
+    bio = BIO_file_from_stream(file->release(), BIO_CLOSE);
+  }
+  ~Channel() { BIO_free(bio); }
+  Channel(Channel&& other) noexcept : file(std::move(other.file)), bio(other.bio) { other.bio = nullptr; }
+  Channel& operator=(Channel&&) = delete;
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  BIO* get() const { return bio; }
+  explicit operator bool() const { return bio != nullptr; }
+
+  // The destructor frees the channel, closing the stream, before the file is removed.
+  std::unique_ptr<ScratchFile> file;
+  BIO* bio = nullptr;
+};
 
 // A file channel over a scratch file holding text, positioned at its start.
-inline Channel channel_over(const std::string& text) {
-  std::FILE* file = std::tmpfile();
-  if (file == nullptr) return nullptr;
-  std::fwrite(text.data(), 1, text.size(), file);
+inline Channel channel_over(const std::string& text) { return Channel(text); }
+
+// Everything a scratch file holds.
+inline std::string read_all(std::FILE* file) {
+  std::fflush(file);
   std::rewind(file);
-  return Channel(BIO_file_from_stream(file, BIO_CLOSE));
+  std::string text;
+  char piece[512];
+  std::size_t n;
+  while ((n = std::fread(piece, 1, sizeof piece, file)) > 0) text.append(piece, n);
+  return text;
 }
+
+// What was written to a scratch-file channel.
+inline std::string contents(BIO* channel) {
+  return read_all(static_cast<std::FILE*>(BIO_ctrl_ptr(channel, BIO_CMD_GET_FILE_PTR, 0)));
+}
+
+// Tests of encrypted blocks: the legacy ciphers registered by name, as the library's
+// start-up would.
+class CipherTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const EVP_CIPHER* cipher :
+         {EVP_des_cbc(), EVP_des_ede3_cbc(), EVP_aes_128_cbc(), EVP_aes_256_cbc()}) {
+      ASSERT_EQ(EVP_register_cipher(cipher), 1);
+    }
+  }
+};
 
 // One block read with PEM_read_bio.
 struct Block {

@@ -2,11 +2,11 @@
 """Regenerates the fixtures of the PEM tests.
 
 certtool (GnuTLS) writes a self-signed certificate, a second certificate, a revocation
-list and an RSA key; pycryptodome writes RSA keys in the legacy encrypted form
-(DES-EDE3-CBC, its own choice) and a DSA key. The AES-128-CBC, AES-256-CBC and DES-CBC
-keys are encrypted here, with the password-to-key derivation computed independently
-(MD5 rounds over the previous round, the password and the first 8 octets of the IV) and
-pycryptodome's ciphers. Each key's clear DER is written beside it (NAME.der) for the tests
+list, an RSA key and Diffie-Hellman parameters; pycryptodome writes RSA keys in the legacy
+encrypted form (DES-EDE3-CBC, its own choice), a DSA key and an RSA public key. The
+AES-128-CBC, AES-256-CBC and DES-CBC keys are encrypted here, with the password-to-key
+derivation computed independently (MD5 rounds over the previous round, the password and
+the first 8 octets of the IV) and pycryptodome's ciphers. Each key's clear DER is written beside it (NAME.der) for the tests
 to compare with. The certificates' bodies are also rewritten with lines of 64, 80 and 81
 characters.
 
@@ -22,6 +22,7 @@ from Cryptodome.Hash import MD5
 from Cryptodome.PublicKey import DSA, RSA
 from Cryptodome.Random import get_random_bytes
 from Cryptodome.Util.Padding import pad
+from Cryptodome.Util.asn1 import DerSequence
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ENV = dict(os.environ, GNUTLS_SYSTEM_PRIORITY_FILE="/dev/null")
@@ -107,6 +108,9 @@ def main():
         # certtool's own key, as PKCS #1 without encryption.
         certtool_key = certtool("--key-info", "--infile", path("ca.key"), "--outder")
         write("certtool_rsa.der", certtool_key)
+        # Diffie-Hellman parameters, as certtool writes them (a description first).
+        write("dh.pem", certtool("--generate-dh-params", "--bits", "1024"))
+
         # certtool writes its description of the key before the block.
         with open(path("ca.key"), "rb") as f:
             write("certtool_rsa.pem", f.read())
@@ -124,6 +128,11 @@ def main():
                                           lambda k, iv: DES.new(k, DES.MODE_CBC, iv)))
     write("rsa_des3_own.pem", legacy_encrypted("RSA PRIVATE KEY", der, "DES-EDE3-CBC", DES3, 24, 8,
                                                lambda k, iv: DES3.new(k, DES3.MODE_CBC, iv)))
+    write("rsa_public.pem", rsa.publickey().export_key("PEM") + b"\n")
+    # The PKCS #1 form of the public key, encoded here from its two numbers.
+    pkcs1 = base64.b64encode(DerSequence([rsa.n, rsa.e]).encode()).decode()
+    write("rsa_public_pkcs1.pem", ("-----BEGIN RSA PUBLIC KEY-----\n%s\n-----END RSA PUBLIC KEY-----\n" %
+                                   "\n".join(pkcs1[i:i + 64] for i in range(0, len(pkcs1), 64))).encode())
     dsa = DSA.generate(1024)
     write("dsa.der", dsa.export_key("DER", pkcs8=False))
     write("dsa.pem", dsa.export_key("PEM", pkcs8=False) + b"\n")
