@@ -7,6 +7,7 @@
 #include <kestrav/err.h>
 #include <kestrav/evp.h>
 #include <kestrav/rand.h>
+#include <kestrav/ssl.h>
 #include <kestrav/x509.h>
 
 #endif
