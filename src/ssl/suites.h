@@ -628,40 +628,35 @@ static_assert(kv::ssl_suites::ascending_ids(kSsl2Suites, kSsl2SuiteCount),
 // What a suite's records need, from the table alone (the descriptors the registry finds
 // agree with these; a test checks it).
 
-// The cipher's full key length in bytes (export suites too): 0 for the null cipher.
-constexpr int ssl_suite_key_length(const SSL_CIPHER& suite) {
+// The key and IV lengths in bytes of a suite's cipher: the full key (export suites too),
+// and the block size of a CBC cipher as IV (none for RC4 and the null cipher).
+struct SSL_SUITE_CIPHER_SHAPE {
+  int key_length;
+  int iv_length;
+};
+constexpr SSL_SUITE_CIPHER_SHAPE ssl_suite_cipher_shape(const SSL_CIPHER& suite) {
   switch (suite.algorithms & SSL_ENC_MASK) {
     case SSL_ENC_DES:
-      return 8;
+      return {.key_length = 8, .iv_length = 8};
     case SSL_ENC_3DES:
-      return 24;
+      return {.key_length = 24, .iv_length = 8};
     case SSL_ENC_RC4:
+      return {.key_length = 16, .iv_length = 0};
     case SSL_ENC_RC2:
-      return 16;
+      return {.key_length = 16, .iv_length = 8};
     case SSL_ENC_AES:
     case SSL_ENC_CAMELLIA:
-      return suite.alg_bits / 8;
+      return {.key_length = suite.alg_bits / 8, .iv_length = 16};
     case SSL_ENC_SEED:
-      return 16;
+      return {.key_length = 16, .iv_length = 16};
     default:
-      return 0;
+      return {.key_length = 0, .iv_length = 0};
   }
 }
-// The IV length in bytes: the block size of a CBC cipher, 0 for RC4 and the null cipher.
-constexpr int ssl_suite_iv_length(const SSL_CIPHER& suite) {
-  switch (suite.algorithms & SSL_ENC_MASK) {
-    case SSL_ENC_DES:
-    case SSL_ENC_3DES:
-    case SSL_ENC_RC2:
-      return 8;
-    case SSL_ENC_AES:
-    case SSL_ENC_CAMELLIA:
-    case SSL_ENC_SEED:
-      return 16;
-    default:
-      return 0;
-  }
+constexpr int ssl_suite_key_length(const SSL_CIPHER& suite) {
+  return ssl_suite_cipher_shape(suite).key_length;
 }
+constexpr int ssl_suite_iv_length(const SSL_CIPHER& suite) { return ssl_suite_cipher_shape(suite).iv_length; }
 // The MAC digest's size in bytes.
 constexpr int ssl_suite_mac_length(const SSL_CIPHER& suite) {
   switch (suite.algorithms & SSL_MAC_MASK) {
@@ -765,6 +760,9 @@ using SSL_COMP_STACK = Stack<SSL_COMP>;
 // after the ciphers and digests are registered and before any context exists. It also
 // makes the compression list. 1, or 0 when the compression list cannot be made.
 [[nodiscard]] int ssl_load_suite_algorithms();
+// The suites whose algorithms are missing: the bits of absent ciphers, digests and key
+// exchanges, one mask for 128-bit (and smaller) ciphers and one for 256-bit ones.
+void ssl_suite_disabled_masks(std::uint32_t* mask128, std::uint32_t* mask256);
 // The library-wide compression list, made once under the ssl lock; never freed. Null only
 // when it cannot be allocated.
 SSL_COMP_STACK* ssl_compression_methods();
