@@ -81,6 +81,8 @@ void ssl2_clear_state(SSL* s) {
   s->packet_length = 0;
 }
 void ssl2_free_state(SSL*) {}
+// Without SSL 2.0 records there is never application data waiting.
+int ssl2_pending(const SSL*) { return 0; }
 // Shutting an SSL 2.0 connection marks both directions closed: the protocol has no alert.
 int ssl2_shutdown(SSL* s) {
   s->shutdown = SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN;
@@ -202,7 +204,7 @@ constexpr SSL_PROTOCOL_METHOD kSsl2Method = {
     .ctx_ctrl = ssl2_ctx_ctrl,
     .get_cipher_by_code = ssl2_get_cipher_by_code,
     .put_cipher_code = ssl2_put_cipher_code,
-    .pending = undefined_pending,
+    .pending = ssl2_pending,
     .num_ciphers = ssl2_num_ciphers,
     .get_cipher = ssl2_get_cipher,
     .get_method_for_version = ssl2_method_for_version,
