@@ -9,6 +9,8 @@
 #include "crypto/bio/bio.h"
 #include "crypto/bio/test_sockets.h"
 #include "crypto/err/err.h"
+#include "crypto/evp/cipher.h"
+#include "crypto/evp/digest.h"
 #include "crypto/x509/settings.h"
 #include "ssl/ssl_local.h"
 #include "support/errors.h"
@@ -382,6 +384,78 @@ TEST(GetError, Classification) {
   SSL_CTX_free(ctx);
   test_sockets::close_socket(ends.ours);
   test_sockets::close_socket(ends.peer);
+}
+
+}  // namespace
+
+namespace {
+
+// What the library's initialisation files in the name registry, aliases included, and the
+// SHA-2 digests with their RSA signature names, without which a server certificate signed
+// with SHA-256 could not be verified.
+TEST(LibraryInit, RegistersTheProtocolsAlgorithms) {
+  for (const char* name :
+       {"DES-CBC", "DES-EDE3-CBC", "RC4", "RC2-CBC", "AES-128-CBC", "AES-192-CBC", "AES-256-CBC"}) {
+    EXPECT_NE(EVP_cipher_by_name(name), nullptr) << name;
+  }
+  const struct {
+    const char* name;
+    const EVP_MD* digest;
+  } digests[] = {
+      {"MD2", EVP_md2()},           {"MD5", EVP_md5()},           {"ssl2-md5", EVP_md5()},
+      {"ssl3-md5", EVP_md5()},      {"SHA1", EVP_sha1()},         {"ssl3-sha1", EVP_sha1()},
+      {"RSA-SHA1", EVP_sha1()},     {"RSA-SHA1-2", EVP_sha1()},   {"DSA-SHA1", EVP_dss1()},
+      {"DSA-SHA1-old", EVP_dss1()}, {"DSS1", EVP_dss1()},         {"dss1", EVP_dss1()},
+      {"SHA224", EVP_sha224()},     {"RSA-SHA224", EVP_sha224()}, {"SHA256", EVP_sha256()},
+      {"RSA-SHA256", EVP_sha256()}, {"SHA384", EVP_sha384()},     {"RSA-SHA384", EVP_sha384()},
+      {"SHA512", EVP_sha512()},     {"RSA-SHA512", EVP_sha512()},
+  };
+  for (const auto& d : digests) EXPECT_EQ(EVP_digest_by_name(d.name), d.digest) << d.name;
+  // A second call registers the same again.
+  EXPECT_EQ(SSL_library_init(), 1);
+  EXPECT_EQ(EVP_digest_by_name("ssl3-sha1"), EVP_sha1());
+}
+
+TEST(Context, CipherRules) {
+  SSL_CTX* ctx = SSL_CTX_new(TLSv1_client_method());
+  ASSERT_NE(ctx, nullptr);
+  const int before = ctx->cipher_list->count();
+  ASSERT_EQ(SSL_CTX_set_cipher_rules(ctx, "AES256-SHA:DES-CBC3-SHA"), 1);
+  ASSERT_EQ(ctx->cipher_list->count(), 2);
+  EXPECT_STREQ(ctx->cipher_list->value(0)->name, "AES256-SHA");
+  EXPECT_EQ(ctx->cipher_list_by_id->count(), 2);
+  // A rule string that selects nothing changes nothing.
+  EXPECT_EQ(SSL_CTX_set_cipher_rules(ctx, "eNULL:!eNULL"), 0);
+  EXPECT_EQ(drain_errors().size(), 1u);
+  EXPECT_EQ(ctx->cipher_list->count(), 2);
+  EXPECT_GT(before, 2);
+  SSL_CTX_free(ctx);
+}
+
+// The version-flexible client's data calls run its handshake first; with no handshake to
+// run they fail cleanly.
+TEST(Connection, VersionFlexibleCallsRunTheHandshakeFirst) {
+  SSL_CTX* ctx = SSL_CTX_new(SSLv23_client_method());
+  SSL* s = SSL_new(ctx);
+  ASSERT_NE(s, nullptr);
+  EXPECT_LE(SSL_connect(s), 0);
+  drain_errors();
+  char buffer[4] = {};
+  EXPECT_EQ(SSL_read(s, buffer, sizeof buffer), -1);
+  auto errors = drain_errors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), ssl_error(SSL_F_SSL23_READ, SSL_R_SSL_HANDSHAKE_FAILURE));
+  EXPECT_EQ(SSL_write(s, buffer, sizeof buffer), -1);
+  errors = drain_errors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), ssl_error(SSL_F_SSL23_WRITE, SSL_R_SSL_HANDSHAKE_FAILURE));
+  // Outside a handshake there is nothing the version-flexible method could read.
+  s->state = SSL_ST_OK;
+  EXPECT_EQ(SSL_peek(s, buffer, sizeof buffer), -1);
+  EXPECT_EQ(drain_errors(),
+            std::vector{ssl_error(SSL_F_SSL_UNDEFINED_FUNCTION, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED)});
+  SSL_free(s);
+  SSL_CTX_free(ctx);
 }
 
 }  // namespace
