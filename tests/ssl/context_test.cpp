@@ -7,13 +7,14 @@
 #include <string>
 
 #include "crypto/bio/bio.h"
-#include "crypto/bio/test_sockets.h"
 #include "crypto/err/err.h"
 #include "crypto/evp/cipher.h"
 #include "crypto/evp/digest.h"
 #include "crypto/x509/settings.h"
 #include "ssl/ssl_local.h"
 #include "support/errors.h"
+// Last: the host's socket headers define names of their own (X509_NAME among them).
+#include "crypto/bio/test_sockets.h"
 
 namespace {
 
