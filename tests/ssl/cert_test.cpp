@@ -7,6 +7,8 @@
 
 #include "crypto/bn/bn.h"
 #include "crypto/dh/dh.h"
+#include "crypto/pkey/pkey.h"
+#include "crypto/rsa/rsa.h"
 #include "crypto/x509/settings.h"
 #include "crypto/x509/store.h"
 #include "crypto/x509/x509.h"
@@ -183,6 +185,56 @@ TEST(CertificateSet, ConnectionsHoldACopy) {
   SSL_free(before);
   SSL_free(after);
   SSL_CTX_free(ctx);
+}
+
+X509* load_x509_fixture(const std::string& name) {
+  const std::string der = testing_support::read_data_file("x509/" + name + ".der");
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  return d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+}
+
+// Installing a certificate whose key is not the one in its slot keeps the certificate and
+// drops the key; installing a key that does not fit the certificate there drops the
+// certificate and fails.
+TEST(CertificateSet, InstallingCertificatesAndKeys) {
+  const std::string der = testing_support::read_data_file("x509/ca_key.der");
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  RSA* rsa = d2i_RSAPrivateKey(nullptr, &p, static_cast<long>(der.size()));
+  ASSERT_NE(rsa, nullptr);
+  EVP_PKEY* key = EVP_PKEY_new();
+  ASSERT_NE(key, nullptr);
+  ASSERT_EQ(EVP_PKEY_assign_RSA(key, rsa), 1);
+  X509* own = load_x509_fixture("ca");
+  X509* other = load_x509_fixture("server");
+  ASSERT_NE(own, nullptr);
+  ASSERT_NE(other, nullptr);
+
+  SSL_CTX* ctx = SSL_CTX_new(TLSv1_client_method());
+  SSL* s = SSL_new(ctx);
+  ASSERT_NE(s, nullptr);
+  SSL_CERT_SLOT& slot = s->cert->slots[SSL_PKEY_RSA_ENC];
+  EXPECT_EQ(ssl_use_private_key(s, key), 1);
+  EXPECT_EQ(ssl_use_certificate(s, own), 1);
+  EXPECT_EQ(slot.x509, own);
+  EXPECT_EQ(slot.privatekey, key);
+  EXPECT_EQ(s->cert->current_slot, &slot);
+  EXPECT_EQ(ssl_use_certificate(s, other), 1);
+  EXPECT_EQ(slot.x509, other);
+  EXPECT_EQ(slot.privatekey, nullptr);
+  EXPECT_EQ(drain_errors().size(), 0u);
+  EXPECT_EQ(ssl_use_private_key(s, key), 0);
+  EXPECT_EQ(slot.x509, nullptr);
+  EXPECT_EQ(slot.privatekey, nullptr);
+  EXPECT_FALSE(drain_errors().empty());
+  EXPECT_EQ(ssl_use_certificate(s, nullptr), 0);
+  EXPECT_EQ(drain_errors().size(), 1u);
+  // The context's own set is untouched by all of it.
+  EXPECT_EQ(ctx->cert->slots[SSL_PKEY_RSA_ENC].x509, nullptr);
+  SSL_free(s);
+  SSL_CTX_free(ctx);
+  X509_free(own);
+  X509_free(other);
+  EVP_PKEY_free(key);
 }
 
 }  // namespace
