@@ -149,7 +149,7 @@ run_build() {
 run_fuzz() {
   local dir=build/fuzz
   local started=$SECONDS
-  local targets=(asn1 x509 verify)
+  local targets=(asn1 x509 verify cipher_rules)
   echo "=== ${dir}"
   if ! cmake -S fuzz -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
          -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ||

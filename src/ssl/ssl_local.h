@@ -631,3 +631,8 @@ long ssl3_ctx_ctrl(SSL_CTX* ctx, int command, long larg, void* parg);
 long ssl3_callback_ctrl(SSL* s, int command, SSL_CALLBACK_FN callback);
 long ssl3_ctx_callback_ctrl(SSL_CTX* ctx, int command, SSL_CALLBACK_FN callback);
 long ssl3_default_timeout();
+
+// The session table of a context: keyed by version and session id.
+[[nodiscard]] HASH_TABLE* ssl_session_table_new();
+// The seconds-since-1970 clock sessions are stamped with.
+long ssl_time_now();

@@ -255,7 +255,8 @@ const char* skip_to_separator(const char* p) {
 }
 
 // Runs every item of the rule string on the list; false when an item was malformed or the
-// strength sort failed (the remaining items still run).
+// strength sort failed. The remaining items still run, but only the first failure is
+// reported: the build fails once, with one error.
 [[nodiscard]] bool process_rules(const char* p, SuiteList& list, const NameTable& names) {
   bool ok = true;
   while (*p != '\0') {
@@ -292,7 +293,7 @@ const char* skip_to_separator(const char* p) {
       while (is_word_char(*p)) ++p;
       const auto length = static_cast<std::size_t>(p - word);
       if (length == 0) {
-        KV_ERR(ERR_LIB_SSL, SSL_F_SSL_CIPHER_PROCESS_RULESTR, SSL_R_INVALID_COMMAND);
+        if (ok) KV_ERR(ERR_LIB_SSL, SSL_F_SSL_CIPHER_PROCESS_RULESTR, SSL_R_INVALID_COMMAND);
         ok = false;
         if (*p != '\0') ++p;  // skip the unexpected character
         known = false;
@@ -300,9 +301,9 @@ const char* skip_to_separator(const char* p) {
       }
       if (special) {
         if (length == 8 && std::strncmp(word, "STRENGTH", 8) == 0) {
-          if (!strength_sort(list)) ok = false;
+          if (ok && !strength_sort(list)) ok = false;
         } else {
-          KV_ERR(ERR_LIB_SSL, SSL_F_SSL_CIPHER_PROCESS_RULESTR, SSL_R_INVALID_COMMAND);
+          if (ok) KV_ERR(ERR_LIB_SSL, SSL_F_SSL_CIPHER_PROCESS_RULESTR, SSL_R_INVALID_COMMAND);
           ok = false;
         }
         p = skip_to_separator(p);

@@ -599,6 +599,8 @@ ERR_STRING_ENTRY g_rand_reasons[] = {
 };
 
 ERR_STRING_ENTRY g_ssl_functions[] = {
+    KV_FUNC(SSL_F_SSL23_READ, "SSL23_READ"),
+    KV_FUNC(SSL_F_SSL23_WRITE, "SSL23_WRITE"),
     KV_FUNC(SSL_F_SSL3_CTX_CTRL, "SSL3_CTX_CTRL"),
     KV_FUNC(SSL_F_SSL_CERT_NEW, "SSL_CERT_NEW"),
     KV_FUNC(SSL_F_SSL_CLEAR, "SSL_clear"),
@@ -621,6 +623,7 @@ ERR_STRING_ENTRY g_ssl_functions[] = {
     KV_FUNC(SSL_F_SSL_READ, "SSL_read"),
     KV_FUNC(SSL_F_SSL_SHUTDOWN, "SSL_shutdown"),
     KV_FUNC(SSL_F_SSL_SESS_CERT_NEW, "SSL_SESS_CERT_NEW"),
+    KV_FUNC(SSL_F_SSL23_PEEK, "SSL23_PEEK"),
     KV_FUNC(SSL_F_SSL_UNDEFINED_CONST_FUNCTION, "SSL_UNDEFINED_CONST_FUNCTION"),
     KV_FUNC(SSL_F_SSL_UNDEFINED_VOID_FUNCTION, "SSL_UNDEFINED_VOID_FUNCTION"),
     KV_FUNC(SSL_F_SSL_PEEK, "SSL_peek"),
@@ -655,6 +658,7 @@ ERR_STRING_ENTRY g_ssl_reasons[] = {
     KV_REASON(SSL_R_NULL_SSL_METHOD_PASSED, "null ssl method passed"),
     KV_REASON(SSL_R_PROTOCOL_IS_SHUTDOWN, "protocol is shutdown"),
     KV_REASON(SSL_R_SSL_CTX_HAS_NO_DEFAULT_SSL_VERSION, "ssl ctx has no default ssl version"),
+    KV_REASON(SSL_R_SSL_HANDSHAKE_FAILURE, "ssl handshake failure"),
     KV_REASON(SSL_R_UNABLE_TO_LOAD_SSL2_MD5_ROUTINES, "unable to load ssl2 md5 routines"),
     KV_REASON(SSL_R_UNABLE_TO_LOAD_SSL3_MD5_ROUTINES, "unable to load ssl3 md5 routines"),
     KV_REASON(SSL_R_UNABLE_TO_LOAD_SSL3_SHA1_ROUTINES, "unable to load ssl3 sha1 routines"),
@@ -683,7 +687,6 @@ ERR_STRING_ENTRY g_ssl_reasons[] = {
     KV_REASON(SSL_R_GOT_A_FIN_BEFORE_A_CCS, "got a fin before a ccs"),
     KV_REASON(SSL_R_PACKET_LENGTH_TOO_LONG, "packet length too long"),
     KV_REASON(SSL_R_READ_BIO_NOT_SET, "read bio not set"),
-    KV_REASON(SSL_R_SSL_HANDSHAKE_FAILURE, "ssl handshake failure"),
     KV_REASON(SSL_R_UNEXPECTED_MESSAGE, "unexpected message"),
     KV_REASON(SSL_R_UNEXPECTED_RECORD, "unexpected record"),
     KV_REASON(SSL_R_UNKNOWN_ALERT_TYPE, "unknown alert type"),
