@@ -182,7 +182,10 @@ TEST(RecordLayer, HostileRecordsEndInTheirErrorAndAlert) {
         ASSERT_TRUE(connection.take_peer_finished());
       }
       char buffer[64];
-      EXPECT_EQ(ssl3_read(s, buffer, sizeof buffer), h.result);
+      const int result = ssl3_read(s, buffer, sizeof buffer);
+      EXPECT_EQ(result, h.result);
+      // Every refusal is a protocol error; the close notify is a clean close.
+      EXPECT_EQ(SSL_get_error(s, result), h.reason == 0 ? SSL_ERROR_ZERO_RETURN : SSL_ERROR_SSL);
       errors = testing_support::drain_errors();
       // After a close notify the connection still writes; reading is the caller's to stop.
       if (fatal) {
