@@ -13,7 +13,7 @@ KESTRAV_BEGIN_DECLS
 #define CRYPTO_MODE_READ 4
 #define CRYPTO_MODE_WRITE 8
 
-typedef void (*CRYPTO_LOCKING_CALLBACK)(int mode, int n, const char *file, int line);
+typedef void (*CRYPTO_LOCKING_CALLBACK)(int mode, int n, const char* file, int line);
 
 /* Number of numbered locks a multi-threaded host's callback must provide (39). */
 KESTRAV_API int CRYPTO_num_locks(void);
@@ -23,7 +23,7 @@ KESTRAV_API int CRYPTO_num_locks(void);
 KESTRAV_API void CRYPTO_set_locking_callback(CRYPTO_LOCKING_CALLBACK callback);
 
 /* Releases a block the library handed over to the host. Null is accepted. */
-KESTRAV_API void CRYPTO_free(void *block);
+KESTRAV_API void CRYPTO_free(void* block);
 
 KESTRAV_END_DECLS
 

@@ -10,7 +10,7 @@ KESTRAV_BEGIN_DECLS
 typedef struct EVP_MD EVP_MD;
 
 /* The SHA-1 descriptor (FIPS 180-2); never null. */
-KESTRAV_API const EVP_MD *EVP_sha1(void);
+KESTRAV_API const EVP_MD* EVP_sha1(void);
 
 KESTRAV_END_DECLS
 

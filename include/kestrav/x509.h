@@ -10,6 +10,9 @@ KESTRAV_BEGIN_DECLS
 typedef struct X509 X509;
 typedef struct X509_NAME X509_NAME;
 
+/* Releases one reference to the certificate (the last frees it). Null is accepted. */
+KESTRAV_API void X509_free(X509* certificate);
+
 /* The subject and the issuer name inside the certificate (not copies: they live as long
  * as the certificate). Null, with an error queued, for a null certificate. */
 KESTRAV_API X509_NAME* X509_get_subject_name(const X509* certificate);

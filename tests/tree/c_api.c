@@ -87,6 +87,46 @@ int main(void) {
     expect(ERR_get_error() != 0 && ERR_get_error() != 0 && ERR_get_error() != 0 && ERR_get_error() == 0,
            "the three refusals did not queue one error each");
   }
+  {
+    /* A context and a connection through the shared library, and the five calls beyond the
+     * 42: the suite rules, the suite name, closing, releasing a certificate, error texts. */
+    SSL_CTX *ctx;
+    SSL *s;
+    unsigned long code;
+    char text[256];
+    expect(SSL_library_init() == 1, "SSL_library_init() is not 1");
+    SSL_load_error_strings();
+    ctx = SSL_CTX_new(TLSv1_client_method());
+    expect(ctx != NULL, "SSL_CTX_new() failed");
+    if (ctx != NULL) {
+      expect(SSL_CTX_ctrl(ctx, SSL_CTRL_GET_SESS_CACHE_SIZE, 0, NULL) == 20480, "the cache size is not 20480");
+      expect(SSL_CTX_set_cipher_rules(ctx, "HIGH:!aNULL") == 1, "SSL_CTX_set_cipher_rules(HIGH) failed");
+      expect(ERR_get_error() == 0, "narrowing the suites left an error");
+      expect(SSL_CTX_set_cipher_rules(ctx, "NO-SUCH-SUITE") == 0, "a rule selecting nothing was taken");
+      code = ERR_get_error();
+      expect(ERR_GET_LIB(code) == 20, "the refused rule left no SSL error");
+      ERR_describe(code, text, sizeof text);
+      expect(strncmp(text, "error:", 6) == 0 && strstr(text, ":SSL routines:") != NULL &&
+                 strstr(text, "no cipher match") != NULL,
+             "ERR_describe() did not give the loaded texts");
+      ERR_describe(code, text, 10);
+      expect(strlen(text) == 9, "ERR_describe() did not cut to the size");
+      s = SSL_new(ctx);
+      expect(s != NULL, "SSL_new() failed");
+      if (s != NULL) {
+        expect(strcmp(SSL_get_suite_name(s), "(NONE)") == 0, "a fresh connection names a suite");
+        expect(strcmp(SSL_get_version(s), "TLSv1") == 0, "a TLS connection is not TLSv1");
+        expect(SSL_get_peer_certificate(s) == NULL, "a fresh connection has a peer certificate");
+        expect(SSL_shutdown(s) == -1 && SSL_get_error(s, -1) == SSL_ERROR_SSL,
+               "SSL_shutdown() before a handshake did not fail");
+        expect(ERR_get_error() != 0, "SSL_shutdown() before a handshake left no error");
+        SSL_free(s);
+      }
+      SSL_CTX_free(ctx);
+    }
+    X509_free(NULL);
+    expect(ERR_get_error() == 0, "the connection calls left an error on the queue");
+  }
   if (failures != 0) return 1;
   printf("c_api: the C interface answers as declared\n");
   return 0;

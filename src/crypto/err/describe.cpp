@@ -54,7 +54,7 @@ char g_static_buffer[256];
 
 }  // namespace
 
-void ERR_describe(unsigned long code, char* buffer, std::size_t size) {
+extern "C" KESTRAV_API void ERR_describe(unsigned long code, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return;
   BoundedText out(buffer, size);
   out.put("error:");

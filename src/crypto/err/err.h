@@ -79,8 +79,7 @@ void ERR_free_strings();
 const char* ERR_library_text(unsigned long code);
 const char* ERR_function_text(unsigned long code);
 const char* ERR_reason_text(unsigned long code);
-// "error:%08lX:library:function:reason", cut to size - 1 characters, always with four colons.
-void ERR_describe(unsigned long code, char* buffer, std::size_t size);
+// ERR_describe is exported and declared in <kestrav/err.h>.
 char* ERR_describe_static(unsigned long code, char* buffer);
 int ERR_new_library_number();
 
