@@ -1,11 +1,18 @@
-// Modular exponentiation: Kestrav, GMP and mbedTLS on the same odd moduli of 1024, 2048
-// and 4096 bits with exponents of full size and bases below the modulus, the plain and the
-// constant-time routine of each. Kestrav and mbedTLS get their Montgomery set-up made once,
-// as a key record caches it; GMP has no such cache and makes its own on every call, which
-// costs little beside a full exponentiation.
+// Modular exponentiation: Kestrav, GMP, mbedTLS, wolfSSL and Botan on the same odd moduli
+// of 1024, 2048 and 4096 bits with exponents of full size and bases below the modulus, the
+// plain and the constant-time routine of each (mbedTLS has one routine, and Botan's
+// power_mod is its constant-time one, so each serves both rows). Kestrav and mbedTLS get
+// their Montgomery set-up made once, as a key record caches it; GMP, wolfSSL and Botan have
+// no such cache and make their own on every call, which costs little beside a full
+// exponentiation.
 #include <benchmark/benchmark.h>
+#include <botan/bigint.h>
+#include <botan/numthry.h>
 #include <gmp.h>
 #include <mbedtls/bignum.h>
+// wolfSSL's settings first: they fix the layout of its numbers.
+#include <wolfssl/options.h>
+#include <wolfssl/wolfcrypt/sp_int.h>
 
 #include <cstdint>
 #include <string>
@@ -121,6 +128,46 @@ std::vector<unsigned char> mbedtls_exp(const Operands& o, bool, benchmark::State
   return out;
 }
 
+std::vector<unsigned char> wolfssl_exp(const Operands& o, bool consttime, benchmark::State* state) {
+  // Numbers of up to twice the largest size: they live on the heap, not on the stack.
+  auto* v = new sp_int[4];
+  sp_int *m = &v[0], *e = &v[1], *a = &v[2], *r = &v[3];
+  std::vector<unsigned char> out;
+  bool ok = sp_init_multi(m, e, a, r, nullptr, nullptr) == MP_OKAY &&
+            sp_read_unsigned_bin(m, o.m.data(), static_cast<word32>(o.m.size())) == MP_OKAY &&
+            sp_read_unsigned_bin(e, o.e.data(), static_cast<word32>(o.e.size())) == MP_OKAY &&
+            sp_read_unsigned_bin(a, o.a.data(), static_cast<word32>(o.a.size())) == MP_OKAY;
+  auto run = [&] { return (consttime ? sp_exptmod(a, e, m, r) : sp_exptmod_nct(a, e, m, r)) == MP_OKAY; };
+  ok = ok && run();
+  if (ok && state != nullptr) {
+    for (auto _ : *state) {
+      ok = run() && ok;
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  if (ok) {
+    out.resize(static_cast<std::size_t>(sp_unsigned_bin_size(r)));
+    if (sp_to_unsigned_bin_len(r, out.data(), static_cast<int>(out.size())) != MP_OKAY) out.clear();
+  }
+  for (int i = 0; i < 4; ++i) sp_clear(&v[i]);
+  delete[] v;
+  return out;
+}
+
+std::vector<unsigned char> botan_exp(const Operands& o, bool, benchmark::State* state) {
+  const Botan::BigInt m(o.m.data(), o.m.size()), e(o.e.data(), o.e.size()), a(o.a.data(), o.a.size());
+  Botan::BigInt r = Botan::power_mod(a, e, m);
+  if (state != nullptr) {
+    for (auto _ : *state) {
+      r = Botan::power_mod(a, e, m);
+      benchmark::DoNotOptimize(r.data());
+    }
+  }
+  std::vector<unsigned char> out(r.bytes());
+  r.binary_encode(out.data());
+  return out;
+}
+
 using ExpFn = std::vector<unsigned char> (*)(const Operands&, bool, benchmark::State*);
 
 struct Variant {
@@ -147,7 +194,9 @@ const bool g_registered = [] {
       const std::string name = std::string(consttime ? "modexp-ct-" : "modexp-") + std::to_string(bits);
       for (auto [library, fn] : {std::pair<const char*, ExpFn>{"kestrav", kestrav_exp},
                                  {"gmp", gmp_exp},
-                                 {"mbedtls", mbedtls_exp}}) {
+                                 {"mbedtls", mbedtls_exp},
+                                 {"wolfssl", wolfssl_exp},
+                                 {"botan", botan_exp}}) {
         benchmark::RegisterBenchmark((name + "/" + library).c_str(), run, Variant{bits, consttime, fn})
             ->Unit(benchmark::kMillisecond);
       }

@@ -62,12 +62,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     if (operations_.empty()) return;
     std::printf("\nKestrav / peer operations per second (above 1.00: Kestrav is faster)\n");
-    std::printf("%-22s %10s %10s %10s %10s\n", "operation", "Kestrav/s", "GMP", "nettle", "mbedTLS");
+    std::printf("%-22s %10s %10s %10s %10s %10s %10s\n", "operation", "Kestrav/s", "GMP", "nettle", "mbedTLS",
+                "wolfSSL", "Botan");
     for (const auto& [operation, by_library] : operations_) {
       const auto ours = by_library.find("kestrav");
       if (ours == by_library.end()) continue;
       std::printf("%-22s %10.1f", operation.c_str(), ours->second);
-      for (const char* peer : {"gmp", "nettle", "mbedtls"}) {
+      for (const char* peer : {"gmp", "nettle", "mbedtls", "wolfssl", "botan"}) {
         const auto theirs = by_library.find(peer);
         if (theirs == by_library.end() || theirs->second <= 0) {
           std::printf(" %10s", "-");

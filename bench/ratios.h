@@ -1,5 +1,5 @@
 // The benchmarks' naming rule and the closing tables. Each benchmark is named
-// "ALGORITHM/LIBRARY" (LIBRARY: kestrav, nettle, gmp, mbedtls) and reports bytes per
+// "ALGORITHM/LIBRARY" (LIBRARY: kestrav, nettle, gmp, mbedtls, wolfssl, botan) and reports bytes per
 // second, or operations per second for the public-key arithmetic; the tables divide
 // Kestrav's throughput by each peer's for every algorithm.
 #pragma once

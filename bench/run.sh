@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
-packages=(cmake ninja-build g++ pkg-config libbenchmark-dev nettle-dev libmbedtls-dev)
+packages=(cmake ninja-build g++ pkg-config libbenchmark-dev nettle-dev libmbedtls-dev libwolfssl-dev libbotan-2-dev)
 missing=()
 for tool in cmake ninja g++ pkg-config; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
@@ -17,6 +17,8 @@ done
 [[ -f /usr/include/benchmark/benchmark.h ]] || missing+=(libbenchmark-dev)
 [[ -f /usr/include/nettle/sha2.h ]] || missing+=(nettle-dev)
 [[ -f /usr/include/mbedtls/md.h ]] || missing+=(libmbedtls-dev)
+[[ -f /usr/include/wolfssl/wolfcrypt/sp_int.h ]] || missing+=(libwolfssl-dev)
+[[ -f /usr/include/botan-2/botan/bigint.h ]] || missing+=(libbotan-2-dev)
 if [[ "${CI:-}" == "true" || ${#missing[@]} -gt 0 ]]; then
   [[ ${#missing[@]} -gt 0 ]] && echo "run.sh: missing ${missing[*]}; installing ${packages[*]}"
   sudo=()

@@ -13,11 +13,13 @@
 #include <initializer_list>
 
 #include "asn1/test_items.h"
+#include "crypto/asn1/algor.h"
 #include "crypto/asn1/item.h"
 #include "crypto/bn/bn.h"
 #include "crypto/crypto.h"
 #include "crypto/err/err.h"
 #include "crypto/oid_text/oid_text.h"
+#include "crypto/rsa/rsa.h"
 
 namespace {
 
@@ -102,6 +104,11 @@ const ASN1_ITEM* const kItems[] = {
     &kFalseHolder,
     &kLongHolder,
     &kZlongHolder,
+    // 40 to 43: the records the key and certificate layers share, and the RSA key items
+    &X509_ALGOR_ITEM,
+    &X509_SIG_ITEM,
+    &RSAPublicKey_ITEM,
+    &RSAPrivateKey_ITEM,
 };
 constexpr std::size_t kItemCount = sizeof kItems / sizeof kItems[0];
 

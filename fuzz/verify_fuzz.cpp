@@ -2,8 +2,9 @@
 // intermediate of the verification fixtures, and the intermediate's revocation list). The
 // input is read as DER certificates one after another: the first is the leaf, the rest the
 // untrusted list. Each chain is verified with the default callback and again with one that
-// accepts every problem and with revocation checks on the whole chain. A refusal must
-// always leave a non-zero code, an acceptance by the default callback a zero one.
+// accepts every problem, with revocation checks on the whole chain and the policy check
+// requiring an explicit policy. A refusal must always leave a non-zero code, an acceptance
+// by the default callback a zero one.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +59,8 @@ void run(X509* leaf, PTR_STACK* untrusted, bool lenient) {
   if (X509_STORE_CTX_set_purpose(context, X509_PURPOSE_SSL_SERVER) == 0) finding("purpose");
   if (lenient) {
     X509_STORE_CTX_set_verify_cb(context, accept_all);
-    X509_STORE_CTX_set_flags(context, VF_CRL_CHECK | VF_CRL_CHECK_ALL | VF_REPORT_ISSUER_CHECKS);
+    X509_STORE_CTX_set_flags(context, VF_CRL_CHECK | VF_CRL_CHECK_ALL | VF_REPORT_ISSUER_CHECKS |
+                                          VF_POLICY_CHECK | VF_EXPLICIT_POLICY);
   }
   const int result = X509_verify_cert(context);
   const int error = X509_STORE_CTX_get_error(context);

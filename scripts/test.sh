@@ -3,7 +3,9 @@
 # none is):
 #   linux    twice on this host: an optimised build with warnings as errors, whose test
 #            programs then run again under valgrind's memcheck, and a debug build under
-#            AddressSanitizer and UndefinedBehaviorSanitizer; and the fuzz targets for a
+#            AddressSanitizer and UndefinedBehaviorSanitizer; the big-number tests a third
+#            time with the device's 32-bit words; the secret paths under valgrind's memcheck
+#            with the secrets marked undefined, at both widths; and the fuzz targets for a
 #            minute under libFuzzer and both sanitizers; and the threads test on a
 #            ThreadSanitizer build of its own;
 #   arm      32-bit little-endian ARM, cross-built and run under qemu-arm;
@@ -40,19 +42,22 @@ if wants arm || wants windows; then
 fi
 if wants linux; then
   # nettle and GMP are the differential tests' oracles; the benchmark program also needs
-  # mbedTLS and Google Benchmark.
-  packages+=(pkg-config nettle-dev libgmp-dev libbenchmark-dev libmbedtls-dev)
+  # mbedTLS, wolfSSL, Botan and Google Benchmark.
+  packages+=(pkg-config nettle-dev libgmp-dev libbenchmark-dev libmbedtls-dev libwolfssl-dev libbotan-2-dev)
   [[ -f /usr/include/gmp.h || -f /usr/include/x86_64-linux-gnu/gmp.h ]] || missing+=(libgmp-dev)
   [[ -f /usr/include/nettle/sha2.h ]] || missing+=(nettle-dev)
   [[ -f /usr/include/benchmark/benchmark.h ]] || missing+=(libbenchmark-dev)
   [[ -f /usr/include/mbedtls/md.h ]] || missing+=(libmbedtls-dev)
+  [[ -f /usr/include/wolfssl/wolfcrypt/sp_int.h ]] || missing+=(libwolfssl-dev)
+  [[ -f /usr/include/botan-2/botan/bigint.h ]] || missing+=(libbotan-2-dev)
   # libtasn1 is the codec's independent DER encoder; clang's libFuzzer runs the fuzz step.
   packages+=(libtasn1-6-dev clang libclang-rt-14-dev)
   [[ -f /usr/include/libtasn1.h ]] || missing+=(libtasn1-6-dev)
-  command -v clang++ >/dev/null 2>&1 || missing+=(clang)
-  # memcheck finds reads of memory that was never written, which the sanitizers do not.
+  # valgrind's memcheck finds reads of memory never written, which the sanitizers do not,
+  # and watches the secret paths; its package has the client-request header.
   packages+=(valgrind)
-  command -v valgrind >/dev/null 2>&1 || missing+=(valgrind)
+  { command -v valgrind >/dev/null 2>&1 && [[ -f /usr/include/valgrind/memcheck.h ]]; } || missing+=(valgrind)
+  command -v clang++ >/dev/null 2>&1 || missing+=(clang)
   compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
     missing+=(libclang-rt-14-dev)
 fi
@@ -113,20 +118,12 @@ total_passed=0
 total_failed=0
 status=0
 
-run_build() {
-  local name=$1
-  shift
-  local dir="build/${name}"
-  local started=$SECONDS
-  echo "=== ${dir}"
-  if ! cmake -S . -B "$dir" -G Ninja -DKESTRAV_BENCH=OFF -DKESTRAV_TESTS=ON "$@" ||
-     ! cmake --build "$dir" -j "$jobs"; then
-    summaries+=("${name}: build failed ($((SECONDS - started)) s)")
-    total_failed=$((total_failed + 1))
-    status=1
-    return
-  fi
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" </dev/null |
+# Runs ctest in a build folder (further arguments go to ctest) and adds its counts to the
+# summary under the given name.
+run_ctest() {
+  local name=$1 dir=$2 started=$3
+  shift 3
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "$@" </dev/null |
     tee "$dir/ctest.log"
   local rc=${PIPESTATUS[0]}
   local line failed=0 count=0
@@ -144,12 +141,71 @@ run_build() {
   [[ $rc -eq 0 ]] || status=1
 }
 
+run_build() {
+  local name=$1
+  shift
+  local dir="build/${name}"
+  local started=$SECONDS
+  echo "=== ${dir}"
+  if ! cmake -S . -B "$dir" -G Ninja -DKESTRAV_BENCH=OFF -DKESTRAV_TESTS=ON "$@" ||
+     ! cmake --build "$dir" -j "$jobs"; then
+    summaries+=("${name}: build failed ($((SECONDS - started)) s)")
+    total_failed=$((total_failed + 1))
+    status=1
+    return
+  fi
+  run_ctest "$name" "$dir" "$started"
+}
+
+# The big-number tests once more with 32-bit words, the device's width, so that it is
+# tested on every run and not only on the slow ARM leg; the public-key tests with them, as
+# they are the big numbers' heaviest users.
+bignum_tests=(bn_test bn_gmp_test bn_alloc_test bn_consttime_test asn1_primitives_test oid_text_test
+              asn1_codec_test rsa_test pkey_test dsa_test dh_test pk_alloc_test dsa_nettle_test)
+run_word32() {
+  local dir=build/word32
+  local started=$SECONDS
+  echo "=== ${dir}"
+  if ! cmake -S . -B "$dir" -G Ninja -DKESTRAV_BENCH=OFF -DKESTRAV_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+         -DKESTRAV_WERROR=ON -DKESTRAV_BN_WORD32=ON ||
+     ! cmake --build "$dir" -j "$jobs" --target "${bignum_tests[@]}"; then
+    summaries+=("word32: build failed ($((SECONDS - started)) s)")
+    total_failed=$((total_failed + 1))
+    status=1
+    return
+  fi
+  local filter
+  filter="^($(IFS='|'; echo "${bignum_tests[*]}"))\$"
+  run_ctest word32 "$dir" "$started" -R "$filter"
+}
+
+# The constant-time check: the secret paths run under memcheck with their secrets marked
+# undefined, so that a branch or an address that depends on one is an error.
+run_valgrind() {
+  local name=$1
+  local program="build/${name}/tests/crypto/bn_consttime_test"
+  local started=$SECONDS
+  echo "=== valgrind ${program}"
+  if [[ ! -x $program ]]; then
+    summaries+=("valgrind ${name}: ${program} was not built")
+    total_failed=$((total_failed + 1))
+    status=1
+  elif valgrind --error-exitcode=1 --errors-for-leak-kinds=none "$program" </dev/null; then
+    summaries+=("valgrind ${name}: constant-time paths clean ($((SECONDS - started)) s)")
+    total_passed=$((total_passed + 1))
+  else
+    summaries+=("valgrind ${name}: secret-dependent branches or addresses reported ($((SECONDS - started)) s)")
+    total_failed=$((total_failed + 1))
+    status=1
+  fi
+}
+
 # The fuzz targets on a clang build of their own, for a fixed time from the committed seeds.
 # The corpus the run grows stays in the build folder; a failing input is left there too.
 run_fuzz() {
   local dir=build/fuzz
   local started=$SECONDS
-  local targets=(asn1 x509 verify cipher_rules)
+  local targets=(asn1 x509 pem verify cipher_rules)
   echo "=== ${dir}"
   if ! cmake -S fuzz -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
          -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ||
@@ -224,6 +280,9 @@ if wants linux; then
   [[ -d build/werror/tests ]] && run_memcheck
   # Debug keeps assertions on, so the sanitizers and the library's own checks run together.
   run_build asan -DCMAKE_BUILD_TYPE=Debug -DKESTRAV_WERROR=ON -DKESTRAV_SANITIZE=ON
+  run_word32
+  run_valgrind werror
+  run_valgrind word32
   run_tsan
   run_fuzz
   # The benchmark program is only built here: its numbers are for bench/run.sh on a quiet machine.

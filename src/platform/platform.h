@@ -120,4 +120,10 @@ const char* environment_variable(const char* name);
 // host so that dates past 2038 survive a 32-bit runtime.
 std::int64_t current_time();
 
+// ---------------------------------------------------------------------------------------
+// Console
+
+// The file name of the console a password prompt talks on, for reading and for writing.
+const char* console_device_name();
+
 }  // namespace platform

@@ -1,5 +1,5 @@
-// A small JSON reader for the vector files (Wycheproof): objects, arrays, strings with the
-// plain escapes, numbers, true, false and null. Enough for test data, not a general parser.
+// A small JSON reader for the test vectors published as JSON (Project Wycheproof): the
+// whole of RFC 8259 except that numbers are kept as their text.
 #pragma once
 
 #include <map>
@@ -9,22 +9,34 @@
 
 namespace testing_support {
 
-struct Json {
-  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = Kind::kNull;
-  bool boolean = false;
-  double number = 0;
-  std::string text;
-  std::vector<Json> items;
-  std::map<std::string, Json> members;
+class JsonValue {
+ public:
+  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
 
-  // The member of that name, or a shared null value.
-  const Json& operator[](const std::string& name) const;
-  bool has(const std::string& name) const { return members.count(name) != 0; }
+  Kind kind() const { return kind_; }
+  bool is(Kind kind) const { return kind_ == kind; }
+  // The text of a string or a number ("" for other kinds).
+  const std::string& text() const { return text_; }
+  bool boolean() const { return boolean_; }
+  long integer() const;
+  const std::vector<JsonValue>& items() const { return items_; }
+  // The member of an object; a null value when there is none.
+  const JsonValue& operator[](const std::string& name) const;
+  bool has(const std::string& name) const { return members_.count(name) != 0; }
+
+  // Parses a whole document; false (with *error set) when it is not JSON.
+  static bool parse(const std::string& text, JsonValue* out, std::string* error);
+
+ private:
+  friend class JsonParser;
+  Kind kind_ = Kind::kNull;
+  bool boolean_ = false;
+  std::string text_;
+  std::vector<JsonValue> items_;
+  std::map<std::string, JsonValue> members_;
 };
 
-// The file's whole value; false (with a GoogleTest failure) when it cannot be read.
-bool read_json_file(const std::string& path, Json* out);
-// The text of $KESTRAV_TEST_DATA/<relative>.
-std::string test_data_path(const std::string& relative);
+// A file under $KESTRAV_TEST_DATA, parsed; failures are reported through GoogleTest.
+JsonValue read_json_file(const std::string& name);
 
 }  // namespace testing_support

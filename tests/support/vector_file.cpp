@@ -127,6 +127,12 @@ std::vector<VectorBlock> read_vector_file(const std::string& name) {
   return blocks;
 }
 
+std::string test_data_path(const std::string& name) {
+  const char* root = data_root();
+  if (root == nullptr) return "";
+  return (std::filesystem::path(root) / name).string();
+}
+
 std::string read_data_file(const std::string& name) {
   const char* root = data_root();
   if (root == nullptr) return "";

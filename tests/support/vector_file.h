@@ -38,6 +38,8 @@ std::vector<VectorBlock> read_vector_file(const std::string& name);
 // The whole of a file named relative to $KESTRAV_TEST_DATA; a missing file is reported
 // through GoogleTest and gives "".
 std::string read_data_file(const std::string& name);
+// The path of a file named relative to $KESTRAV_TEST_DATA ("" when that is not set).
+std::string test_data_path(const std::string& name);
 // The value of the block's field, "" when it has none.
 std::string field_of(const VectorBlock& block, const std::string& name);
 

@@ -67,7 +67,7 @@ int rehash(const fs::path& dir) {
   for (const fs::path& path : files) {
     const Bytes contents = read_file(path);
     RehashObject object{};
-    if (!rehash_identify(contents.data(), contents.size(), &object)) {
+    if (!rehash_identify(path.string().c_str(), contents.data(), contents.size(), &object)) {
       std::fprintf(stderr, "kestrav-rehash: skipping %s: not a certificate or revocation list\n",
                    path.string().c_str());
       ERR_clear_queue();

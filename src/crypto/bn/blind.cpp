@@ -1,6 +1,7 @@
 // Blinding of private-key operations: the input is multiplied by A = r^e before the
 // secret exponentiation and the result by Ai = r^-1 after it, so that the timing of the
-// exponentiation says nothing about the caller's input.
+// exponentiation says nothing about the caller's input. The factors are secrets: their
+// inverse, products and squares are the fixed-width forms, which leak only word counts.
 #include "crypto/bn/internal.h"
 #include "crypto/crypto.h"
 #include "crypto/err/err.h"
@@ -66,7 +67,7 @@ BN_BLINDING* BN_BLINDING_create_param(BN_BLINDING* b, const BIGNUM* e, const BIG
   int retries = 32;
   for (;;) {
     if (BN_rand_range(b->A, b->mod) == 0) return fail();
-    if (BN_mod_inverse(b->Ai, b->A, b->mod, ctx) != nullptr) break;
+    if (BN_mod_inverse_no_branch(b->Ai, b->A, b->mod, ctx) != nullptr) break;
     const unsigned long why = ERR_peek_newest_error();
     if (ERR_GET_LIB(why) != ERR_LIB_BN || ERR_GET_REASON(why) != BN_R_NO_INVERSE) return fail();
     if (retries-- == 0) {
@@ -91,7 +92,8 @@ int BN_BLINDING_update(BN_BLINDING* b, BN_CTX* ctx) {
   if (--b->counter == 0 && b->e != nullptr) {
     ok = BN_BLINDING_create_param(b, nullptr, nullptr, ctx, nullptr, nullptr) != nullptr ? 1 : 0;
   } else {
-    ok = BN_mod_mul(b->A, b->A, b->A, b->mod, ctx) != 0 && BN_mod_mul(b->Ai, b->Ai, b->Ai, b->mod, ctx) != 0;
+    ok = bn_mod_mul_consttime(b->A, b->A, b->A, b->mod, b->m_ctx, ctx) != 0 &&
+         bn_mod_mul_consttime(b->Ai, b->Ai, b->Ai, b->mod, b->m_ctx, ctx) != 0;
   }
   if (b->counter == 0) b->counter = BN_BLINDING_COUNTER;
   return ok;
@@ -104,7 +106,7 @@ int BN_BLINDING_convert_ex(BIGNUM* n, BIGNUM* r, BN_BLINDING* b, BN_CTX* ctx) {
   }
   int ok = 1;
   if (r != nullptr && BN_copy(r, b->Ai) == nullptr) ok = 0;
-  if (BN_mod_mul(n, n, b->A, b->mod, ctx) == 0) ok = 0;
+  if (bn_mod_mul_consttime(n, n, b->A, b->mod, b->m_ctx, ctx) == 0) ok = 0;
   return ok;
 }
 
@@ -113,7 +115,7 @@ int BN_BLINDING_invert_ex(BIGNUM* n, const BIGNUM* r, BN_BLINDING* b, BN_CTX* ct
     KV_BN_ERR(BN_F_BN_BLINDING_INVERT_EX, BN_R_NOT_INITIALIZED);
     return 0;
   }
-  int ok = BN_mod_mul(n, n, r != nullptr ? r : b->Ai, b->mod, ctx);
+  int ok = bn_mod_mul_consttime(n, n, r != nullptr ? r : b->Ai, b->mod, b->m_ctx, ctx);
   if (BN_BLINDING_update(b, ctx) == 0) ok = 0;
   return ok;
 }

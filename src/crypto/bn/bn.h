@@ -21,10 +21,11 @@ constexpr int BN_FLAG_CONSTANT_TIME = 0x04;  // a secret: division, inverse and 
                                              // take their branch-free forms
 constexpr int BN_FLAG_FREED = 0x8000;        // a caller-owned record after BN_free
 
-// Requests for this many words or more fail with "bignum too long".
-constexpr int BN_MAX_WORDS = 0x1000000;
+// Requests for this many words or more fail with "bignum too long": 2^24 words of 32 bits
+// (2^29 bits) at either width.
+constexpr int BN_MAX_WORDS = 0x1000000 / BN_WORD_PER_32;
 
-// The value is (-1)^negative * sum(words[i] * 2^(32 i)) for i < used. When used > 0 the
+// The value is (-1)^negative * sum(words[i] * 2^(BN_WORD_BITS i)) for i < used. When used > 0 the
 // word at used - 1 is not zero; words from used to allocated have no meaning.
 struct BIGNUM {
   BN_WORD* words;
@@ -224,7 +225,7 @@ struct BN_MONT_CONTEXT {
   int ri;        // bits of R: the modulus's bit length rounded up to whole words
   BIGNUM RR;     // R^2 mod N
   BIGNUM N;      // the modulus, non-negative
-  BN_WORD ninv;  // -N^-1 mod 2^32
+  BN_WORD ninv;  // -N^-1 mod 2^BN_WORD_BITS
   int flags;
 };
 

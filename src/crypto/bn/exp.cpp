@@ -20,6 +20,26 @@ int BN_mod_exp(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_
   return BN_mod_exp_recp(r, a, p, m, ctx);
 }
 
+namespace {
+
+// Zeroes the first `count` words of a pool number's array on every way out: the powers of
+// the base stay behind otherwise, and the base may be a secret (a blinding factor).
+class ZeroWords {
+ public:
+  ZeroWords(BIGNUM* a, int count) : a_(a), count_(count) {}
+  ~ZeroWords() {
+    if (a_->allocated >= count_) bn_zero_words(a_->words, count_);
+  }
+  ZeroWords(const ZeroWords&) = delete;
+  ZeroWords& operator=(const ZeroWords&) = delete;
+
+ private:
+  BIGNUM* a_;
+  int count_;
+};
+
+}  // namespace
+
 int BN_mod_exp_mont(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx,
                     BN_MONT_CONTEXT* in_mont) {
   if ((p->flags & BN_FLAG_CONSTANT_TIME) != 0) return BN_mod_exp_mont_consttime(r, a, p, m, ctx, in_mont);
@@ -31,36 +51,55 @@ int BN_mod_exp_mont(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m
   if (bits == 0) return BN_one(r);
 
   BnFrame frame(ctx);
-  BIGNUM* d = BN_CTX_get(ctx);
-  BIGNUM* acc = BN_CTX_get(ctx);
-  BIGNUM* table[32];
-  table[0] = BN_CTX_get(ctx);
-  if (table[0] == nullptr) return 0;
+  BIGNUM* reduced = BN_CTX_get(ctx);
+  BIGNUM* work = BN_CTX_get(ctx);
+  if (work == nullptr) return 0;
   MontHolder holder;
   BN_MONT_CONTEXT* mont = holder.get(in_mont, m, ctx, BN_F_BN_MOD_EXP_MONT);
   if (mont == nullptr) return 0;
+  const int num = mont->N.used;
 
+  // Any base below R is brought below N by its conversion; others are reduced first. A
+  // zero base needs no case of its own: its powers are zero.
   const BIGNUM* base = a;
-  if (a->negative != 0 || BN_ucmp(a, m) >= 0) {
-    if (BN_mod_nonneg(table[0], a, m, ctx) == 0) return 0;
-    base = table[0];
+  if (a->negative != 0 || a->used > num) {
+    if (BN_mod_nonneg(reduced, a, m, ctx) == 0) return 0;
+    base = reduced;
   }
-  if (BN_is_zero(base)) return BN_zero(r);
-  if (BN_to_montgomery(table[0], base, mont, ctx) == 0) return 0;
 
-  // table[i] = a^(2i + 1), in Montgomery form.
+  // The words: the table of odd powers, the accumulator, two operands and the kernels'
+  // scratch, all in one pool number.
   const int window = bn_window_bits(bits);
+  const int entries = 1 << (window - 1);
+  const int total = (entries + 3) * num + bn_mont_scratch_words(num);
+  if (bn_wexpand(work, total) == nullptr) return 0;
+  ZeroWords zero(work, total);
+  BN_WORD* table = work->words;
+  BN_WORD* acc = table + entries * num;
+  BN_WORD* x = acc + num;
+  BN_WORD* y = x + num;
+  const BnMontWords w = bn_mont_words(mont, y + num);
+
+  // table[i] = a^(2i + 1) R, from a R = a RR R^-1; and acc = R mod N.
+  bn_pad_words(x, base, num);
+  bn_pad_words(y, &mont->RR, num);
+  w.mul(table, x, y);
+  bn_zero_words(x, num);
+  x[0] = 1;
+  w.mul(acc, x, y);
   if (window > 1) {
-    if (BN_mod_mul_montgomery(d, table[0], table[0], mont, ctx) == 0) return 0;
-    for (int i = 1; i < 1 << (window - 1); ++i) {
-      table[i] = BN_CTX_get(ctx);
-      if (table[i] == nullptr || BN_mod_mul_montgomery(table[i], table[i - 1], d, mont, ctx) == 0) return 0;
-    }
+    w.sqr(x, table);
+    for (int i = 1; i < entries; ++i) w.mul(table + i * num, table + (i - 1) * num, x);
   }
 
-  if (BN_to_montgomery(acc, BN_value_one(), mont, ctx) == 0) return 0;
-  auto square = [&] { return BN_mod_mul_montgomery(acc, acc, acc, mont, ctx) != 0; };
-  auto multiply = [&](int entry) { return BN_mod_mul_montgomery(acc, acc, table[entry], mont, ctx) != 0; };
+  auto square = [&] {
+    w.sqr(acc, acc);
+    return true;
+  };
+  auto multiply = [&](int entry) {
+    w.mul(acc, acc, table + entry * num);
+    return true;
+  };
   if (!bn_sliding_window(p, bits, window, square, multiply)) return 0;
-  return BN_from_montgomery(r, acc, mont, ctx);
+  return bn_mont_words_result(r, w, acc, x);
 }

@@ -1,6 +1,10 @@
 // Modular exponentiation for secret exponents: fixed windows, so that the sequence of
-// squarings and products does not depend on the exponent, and a table of all powers laid
-// out so that reading any entry touches the same cache lines.
+// squarings and products does not depend on the exponent, Montgomery products over a fixed
+// number of words, and a table of all powers of which every read touches every entry.
+//
+// What it leaks: the word counts of the exponent and the modulus, and whether the base has
+// more words than the modulus or is negative; not the exponent's bits, its bit length, the
+// base's value or the result's value.
 #include <climits>
 #include <cstdint>
 
@@ -11,50 +15,51 @@ namespace {
 
 constexpr int kLine = 64;  // the cache line the table is aligned to
 
-// The table of powers: byte k of entry i (its words in memory order, padded to `top`
-// words) lives at k * width + i. An entry's bytes are spread one per stride of `width`
-// bytes, and width divides the line, so every entry is read from the same lines.
+// The table of powers, followed by the working numbers of the exponentiation: word j of
+// entry i lives at j * width + i, so a read gathers word j of every entry from one run of
+// width words and keeps the one wanted by mask.
 class PowerTable {
  public:
-  PowerTable(int top, int width) : top_(top), width_(width) {
+  PowerTable(int top, int width, int extra) : top_(top), width_(width) {
     // A modulus of millions of words would make a table beyond any allocation size.
-    const std::int64_t length = static_cast<std::int64_t>(top) * BN_WORD_BYTES * width;
-    if (length > INT_MAX - kLine) return;
-    length_ = static_cast<int>(length);
+    const std::int64_t words = static_cast<std::int64_t>(top) * width + extra;
+    if (words > (INT_MAX - kLine) / BN_WORD_BYTES) return;
+    length_ = static_cast<int>(words) * BN_WORD_BYTES;
     raw_ = static_cast<unsigned char*>(KV_ALLOC(length_ + kLine));
     if (raw_ != nullptr) {
       // From the first line boundary strictly after the start of the block.
       auto start = reinterpret_cast<std::uintptr_t>(raw_);
-      bytes_ = raw_ + (kLine - start % kLine);
-      std::memset(bytes_, 0, static_cast<std::size_t>(length_));
+      words_ = reinterpret_cast<BN_WORD*>(raw_ + (kLine - start % kLine));
+      std::memset(words_, 0, static_cast<std::size_t>(length_));
     }
   }
   ~PowerTable() {
     if (raw_ == nullptr) return;
-    CRYPTO_wipe(bytes_, static_cast<std::size_t>(length_));
+    CRYPTO_wipe(words_, static_cast<std::size_t>(length_));
     CRYPTO_free(raw_);
   }
   PowerTable(const PowerTable&) = delete;
   PowerTable& operator=(const PowerTable&) = delete;
 
   bool ready() const { return raw_ != nullptr; }
+  // The words after the table.
+  BN_WORD* extra() const { return words_ + top_ * width_; }
 
-  [[nodiscard]] bool put(BIGNUM* b, int index) {
-    if (bn_wexpand(b, top_) == nullptr) return false;
-    bn_zero_words(b->words + b->used, top_ - b->used);
-    const auto* from = reinterpret_cast<const unsigned char*>(b->words);
-    for (int k = 0; k < top_ * BN_WORD_BYTES; ++k) bytes_[k * width_ + index] = from[k];
-    return true;
+  void put(const BN_WORD* v, int index) {
+    for (int j = 0; j < top_; ++j) words_[j * width_ + index] = v[j];
   }
 
-  [[nodiscard]] bool get(BIGNUM* b, int index) const {
-    if (bn_wexpand(b, top_) == nullptr) return false;
-    auto* to = reinterpret_cast<unsigned char*>(b->words);
-    for (int k = 0; k < top_ * BN_WORD_BYTES; ++k) to[k] = bytes_[k * width_ + index];
-    b->used = top_;
-    b->negative = 0;
-    bn_normalize(b);
-    return true;
+  // v = entry `index`, reading all entries: the addresses and the instructions are the
+  // same for every index.
+  void get(BN_WORD* v, BN_WORD index) const {
+    BN_WORD masks[64];
+    for (int i = 0; i < width_; ++i) masks[i] = kv::ct::eq(static_cast<BN_WORD>(i), index);
+    for (int j = 0; j < top_; ++j) {
+      const BN_WORD* row = words_ + j * width_;
+      BN_WORD word = 0;
+      for (int i = 0; i < width_; ++i) word |= row[i] & masks[i];
+      v[j] = word;
+    }
   }
 
  private:
@@ -62,24 +67,30 @@ class PowerTable {
   int width_;
   int length_ = 0;
   unsigned char* raw_ = nullptr;
-  unsigned char* bytes_ = nullptr;
+  BN_WORD* words_ = nullptr;
 };
 
-// Zeroes the numbers that held the base and the powers read back, on every way out.
-class WipeNumbers {
+// Zeroes the number that held the reduced base on every way out.
+class WipeNumber {
  public:
-  WipeNumbers(BIGNUM* a, BIGNUM* b) : a_(a), b_(b) {}
-  ~WipeNumbers() {
+  explicit WipeNumber(BIGNUM* a) : a_(a) {}
+  ~WipeNumber() {
     if (a_ != nullptr) BN_wipe(a_);
-    if (b_ != nullptr) BN_wipe(b_);
   }
-  WipeNumbers(const WipeNumbers&) = delete;
-  WipeNumbers& operator=(const WipeNumbers&) = delete;
+  WipeNumber(const WipeNumber&) = delete;
+  WipeNumber& operator=(const WipeNumber&) = delete;
 
  private:
   BIGNUM* a_;
-  BIGNUM* b_;
 };
+
+// The `window` bits of p from bit `at` down (at most its top bit), as a word: bit tests
+// by shifts, no branch on their values.
+BN_WORD window_bits(const BIGNUM* p, int at, int window) {
+  BN_WORD v = 0;
+  for (int j = 0; j < window; ++j) v = (v << 1) | static_cast<BN_WORD>(BN_is_bit_set(p, at - j));
+  return v;
+}
 
 }  // namespace
 
@@ -95,58 +106,75 @@ int bn_consttime_window_bits(int b) {
 // leading zero words through the length-branching multiplications and each power's normalising.
 int BN_mod_exp_mont_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx,
                               BN_MONT_CONTEXT* in_mont) {
-  if (m->used == 0 || (m->words[0] & 1) == 0) {
+  // The parity of the modulus is public, even when the modulus is a secret prime.
+  BN_WORD odd = m->used > 0 ? m->words[0] & 1 : 0;
+  bn_declassify(&odd, sizeof odd);
+  if (odd == 0) {
     KV_BN_ERR(BN_F_BN_MOD_EXP_MONT_CONSTTIME, BN_R_CALLED_WITH_EVEN_MODULUS);
     return 0;
   }
-  const int top = m->used;
-  const int bits = BN_num_bits(p);
-  if (bits == 0) return BN_one(r);
+  // A normalised exponent is zero exactly when it has no words.
+  if (p->used == 0) return BN_one(r);
 
   BnFrame frame(ctx);
-  BIGNUM* power = BN_CTX_get(ctx);
-  BIGNUM* base = BN_CTX_get(ctx);
-  BIGNUM* acc = BN_CTX_get(ctx);
-  WipeNumbers wipe(power, base);
-  if (acc == nullptr) return 0;
+  BIGNUM* reduced = BN_CTX_get(ctx);
+  if (reduced == nullptr) return 0;
+  WipeNumber wipe(reduced);
   MontHolder holder;
   BN_MONT_CONTEXT* mont = holder.get(in_mont, m, ctx, BN_F_BN_MOD_EXP_MONT_CONSTTIME);
   if (mont == nullptr) return 0;
+  const int num = mont->N.used;
 
+  // The exponent counts as all of its words: its top word's bits are not looked at, so
+  // its bit length is not revealed, and the missing top bits read as zeros.
+  const int bits = p->used * BN_WORD_BITS;
   const int window = bn_consttime_window_bits(bits);
   const int powers = 1 << window;
-  PowerTable table(top, powers);
+  PowerTable table(num, powers, 3 * num + bn_mont_scratch_words(num));
   if (!table.ready()) {
     KV_BN_ERR(BN_F_BN_MOD_EXP_MONT_CONSTTIME, ERR_R_MALLOC_FAILURE);
     return 0;
   }
+  BN_WORD* acc = table.extra();
+  BN_WORD* x = acc + num;
+  BN_WORD* y = x + num;
+  const BnMontWords w = bn_mont_words(mont, y + num);
 
-  // Entry i = a^i in Montgomery form, for all i below 2^window.
-  if (BN_to_montgomery(power, BN_value_one(), mont, ctx) == 0 || !table.put(power, 0)) return 0;
-  const BIGNUM* reduced = a;
-  if (a->negative != 0 || BN_ucmp(a, m) >= 0) {
-    if (BN_mod_nonneg(base, a, m, ctx) == 0) return 0;
-    reduced = base;
+  // A base below R is brought below N by its conversion; a longer or negative one is
+  // reduced first, by the branch-free division.
+  const BIGNUM* base = a;
+  if (a->negative != 0 || a->used > num) {
+    BIGNUM view = BN_consttime_view(a);
+    if (BN_mod_nonneg(reduced, &view, m, ctx) == 0) return 0;
+    base = reduced;
   }
-  if (BN_to_montgomery(base, reduced, mont, ctx) == 0 || !table.put(base, 1)) return 0;
+
+  // Entry i = a^i R mod N for every i below 2^window: entry 0 is R mod N = 1 R RR R^-1.
+  bn_pad_words(y, &mont->RR, num);
+  bn_zero_words(x, num);
+  x[0] = 1;
+  w.mul(acc, x, y);
+  table.put(acc, 0);
+  bn_pad_words(x, base, num);
+  w.mul(x, x, y);
+  table.put(x, 1);
   if (window > 1) {
-    if (BN_mod_mul_montgomery(power, base, base, mont, ctx) == 0 || !table.put(power, 2)) return 0;
+    w.sqr(acc, x);
+    table.put(acc, 2);
     for (int i = 3; i < powers; ++i) {
-      if (BN_mod_mul_montgomery(power, power, base, mont, ctx) == 0 || !table.put(power, i)) return 0;
+      w.mul(acc, acc, x);
+      table.put(acc, i);
     }
   }
 
-  // The bit length rounded up to whole windows; the missing top bits read as zeros. Every
-  // window costs `window` squarings and one product, whatever its bits.
+  // The bit length rounded up to whole windows. The top window gives the start value;
+  // every later one costs `window` squarings and one product, whatever its bits.
   int at = (bits + window - 1) / window * window - 1;
-  if (BN_to_montgomery(acc, BN_value_one(), mont, ctx) == 0) return 0;
-  while (at >= 0) {
-    int value = 0;
-    for (int j = 0; j < window; ++j, --at) {
-      if (BN_mod_mul_montgomery(acc, acc, acc, mont, ctx) == 0) return 0;
-      value = (value << 1) | BN_is_bit_set(p, at);
-    }
-    if (!table.get(power, value) || BN_mod_mul_montgomery(acc, acc, power, mont, ctx) == 0) return 0;
+  table.get(acc, window_bits(p, at, window));
+  for (at -= window; at >= 0; at -= window) {
+    for (int j = 0; j < window; ++j) w.sqr(acc, acc);
+    table.get(x, window_bits(p, at, window));
+    w.mul(acc, acc, x);
   }
-  return BN_from_montgomery(r, acc, mont, ctx);
+  return bn_mont_words_result(r, w, acc, x);
 }

@@ -62,6 +62,76 @@ void bn_mul_part_recursive(BN_WORD* r, const BN_WORD* a, const BN_WORD* b, int n
 void bn_sqr_recursive(BN_WORD* r, const BN_WORD* a, int n2, BN_WORD* t);
 
 // ---------------------------------------------------------------------------------------
+// Montgomery products over a fixed number of words, num = the modulus's word count, so
+// that R = 2^(w num). No allocation, no branch and no memory access that depends on the
+// values; every result is fully reduced below N.
+
+// r = a b R^-1 mod N for a and b below R with a b below N R (one of them below N does);
+// r may be a or b. t is scratch of num + 1 words.
+using BnMontMulFn = void (*)(BN_WORD* r, const BN_WORD* a, const BN_WORD* b, const BN_WORD* n, BN_WORD n0,
+                             int num, BN_WORD* t);
+// r = a^2 R^-1 mod N for a below N; r may be a. t is scratch of 2 num words.
+using BnMontSqrFn = void (*)(BN_WORD* r, const BN_WORD* a, const BN_WORD* n, BN_WORD n0, int num, BN_WORD* t);
+
+void bn_mont_mul_words(BN_WORD* r, const BN_WORD* a, const BN_WORD* b, const BN_WORD* n, BN_WORD n0, int num,
+                       BN_WORD* t);
+void bn_mont_sqr_words(BN_WORD* r, const BN_WORD* a, const BN_WORD* n, BN_WORD n0, int num, BN_WORD* t);
+
+// The kernels for one context: the instance for its size when it is one of the fixed
+// sizes, else the general loops.
+struct BnMontWords {
+  int num;
+  const BN_WORD* n;
+  BN_WORD n0;
+  BnMontMulFn mul_fn;
+  BnMontSqrFn sqr_fn;
+  BN_WORD* t;  // bn_mont_scratch_words(num) words
+
+  void mul(BN_WORD* r, const BN_WORD* a, const BN_WORD* b) const { mul_fn(r, a, b, n, n0, num, t); }
+  void sqr(BN_WORD* r, const BN_WORD* a) const { sqr_fn(r, a, n, n0, num, t); }
+};
+constexpr int bn_mont_scratch_words(int num) { return 2 * num + 2; }
+BnMontWords bn_mont_words(const BN_MONT_CONTEXT* c, BN_WORD* scratch);
+// r = acc R^-1 mod N, acc in Montgomery form; x is num words of scratch. Branch-free up to
+// r's growth.
+[[nodiscard]] int bn_mont_words_result(BIGNUM* r, const BnMontWords& w, BN_WORD* acc, BN_WORD* x);
+
+// Copies a's significant words into num words and zeroes the rest; a->used <= num.
+inline void bn_pad_words(BN_WORD* r, const BIGNUM* a, int num) {
+  bn_copy_words(r, a->words, a->used);
+  bn_zero_words(r + a->used, num - a->used);
+}
+// Sets a from num words without a branch on their values: the count of significant words
+// is formed by masks, so a secret result leaves the routine that made it without being
+// trimmed by a loop; that count is then public (bn_declassify). a must hold num words
+// already.
+void bn_set_words_consttime(BIGNUM* a, const BN_WORD* words, int num);
+
+// ---------------------------------------------------------------------------------------
+// Fixed-width arithmetic for secrets (consttime.cpp): loops fixed by word counts, decisions
+// by mask, no trimming. They leak the word counts of their operands, nothing else.
+
+// q (na words, may be null) and rem (nd words) of a (na words) by d (nd words, not zero),
+// one bit a step; t is bn_div_scratch_words(nd) words.
+void bn_div_consttime_words(BN_WORD* q, BN_WORD* rem, const BN_WORD* a, int na, const BN_WORD* d, int nd,
+                            BN_WORD* t);
+int bn_div_scratch_words(int nd);
+// x = a^-1 mod n for n odd and a below n, all num words; all-ones when gcd(a, n) = 1, else
+// 0 (x is then meaningless). t is bn_inverse_scratch_words(num) words.
+BN_WORD bn_inverse_odd_words(BN_WORD* x, const BN_WORD* a, const BN_WORD* n, int num, BN_WORD* t);
+int bn_inverse_scratch_words(int num);
+// r = a b mod |m| in [0, |m|), with two Montgomery products when mont is a context for m
+// and a, b are non-negative with no more words than m (b below m), else a schoolbook
+// product and the bit-serial division.
+[[nodiscard]] int bn_mod_mul_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
+                                       const BN_MONT_CONTEXT* mont, BN_CTX* ctx);
+// The points where a value made from secrets becomes public, because it decides the
+// outcome a caller sees (an inverse that does not exist, an even modulus). A test under
+// valgrind sets the hook to mark the value as defined; otherwise it does nothing.
+void bn_declassify(const void* p, std::size_t n);
+void bn_set_declassify_hook(void (*hook)(const void*, std::size_t));
+
+// ---------------------------------------------------------------------------------------
 // Branch-free forms, reached through BN_div and BN_mod_inverse when an operand carries
 // BN_FLAG_CONSTANT_TIME.
 

@@ -16,16 +16,14 @@ struct Registers {
   BIGNUM* T;
 };
 
-// X = 1, Y = 0, A = |n|, B = a reduced into [0, |n|), through a constant-time view of B
-// when `secret`.
-[[nodiscard]] bool start(Registers& g, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx, bool secret) {
+// X = 1, Y = 0, A = |n|, B = a reduced into [0, |n|).
+[[nodiscard]] bool start(Registers& g, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx) {
   if (BN_one(g.X) == 0 || BN_zero(g.Y) == 0 || BN_copy(g.B, a) == nullptr || BN_copy(g.A, n) == nullptr) {
     return false;
   }
   g.A->negative = 0;
   if (g.B->negative != 0 || BN_ucmp(g.B, g.A) >= 0) {
-    BIGNUM view = BN_consttime_view(g.B);
-    if (BN_mod_nonneg(g.B, secret ? &view : g.B, g.A, ctx) == 0) return false;
+    if (BN_mod_nonneg(g.B, g.B, g.A, ctx) == 0) return false;
   }
   return true;
 }
@@ -71,15 +69,13 @@ struct Registers {
 }
 
 // (A, B) = (B, M) and (X, Y) = (D X + Y, X); M then holds the free record.
-[[nodiscard]] bool rotate(Registers& g, BN_CTX* ctx, bool plain_multiply) {
+[[nodiscard]] bool rotate(Registers& g, BN_CTX* ctx) {
   BIGNUM* t = g.A;
   g.A = g.B;
   g.B = g.M;
   g.M = t;
   bool ok;
-  if (plain_multiply) {
-    ok = BN_mul(g.M, g.D, g.X, ctx) != 0;
-  } else if (BN_is_one(g.D)) {
+  if (BN_is_one(g.D)) {
     ok = BN_copy(g.M, g.X) != nullptr;
   } else if (BN_is_word(g.D, 2)) {
     ok = BN_lshift1(g.M, g.X) != 0;
@@ -99,17 +95,17 @@ struct Registers {
 }
 
 // s Y is the inverse when A = 1; the answer is brought into [0, |n|).
-[[nodiscard]] bool finish(Registers& g, BIGNUM* r, const BIGNUM* n, int sign, BN_CTX* ctx, int function) {
+[[nodiscard]] bool finish(Registers& g, BIGNUM* r, const BIGNUM* n, int sign, BN_CTX* ctx) {
   if (sign < 0 && BN_sub(g.Y, n, g.Y) == 0) return false;
   if (!BN_is_one(g.A)) {
-    KV_BN_ERR(function, BN_R_NO_INVERSE);
+    KV_BN_ERR(BN_F_BN_MOD_INVERSE, BN_R_NO_INVERSE);
     return false;
   }
   if (g.Y->negative == 0 && BN_ucmp(g.Y, n) < 0) return BN_copy(r, g.Y) != nullptr;
   return BN_mod_nonneg(r, g.Y, n, ctx) != 0;
 }
 
-BIGNUM* inverse(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx, bool secret) {
+BIGNUM* inverse(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx) {
   BnFrame frame(ctx);
   Registers g{};
   g.A = BN_CTX_get(ctx);
@@ -123,23 +119,17 @@ BIGNUM* inverse(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx, bool 
   BIGNUM* r = in != nullptr ? in : BN_new();
   if (r == nullptr) return nullptr;
 
-  bool ok = start(g, a, n, ctx, secret);
+  bool ok = start(g, a, n, ctx);
   int sign = -1;
-  if (ok && !secret && BN_is_odd(n) && BN_num_bits(n) <= 2048) {
+  if (ok && BN_is_odd(n) && BN_num_bits(n) <= 2048) {
     ok = binary_steps(g, n);
   } else {
     while (ok && !BN_is_zero(g.B)) {
-      if (secret) {
-        BIGNUM view = BN_consttime_view(g.A);
-        ok = BN_div(g.D, g.M, &view, g.B, ctx) != 0;
-      } else {
-        ok = quotient(g, ctx);
-      }
-      ok = ok && rotate(g, ctx, secret);
+      ok = quotient(g, ctx) && rotate(g, ctx);
       sign = -sign;
     }
   }
-  ok = ok && finish(g, r, n, sign, ctx, secret ? BN_F_BN_MOD_INVERSE_NO_BRANCH : BN_F_BN_MOD_INVERSE);
+  ok = ok && finish(g, r, n, sign, ctx);
   if (!ok) {
     if (in == nullptr) BN_free(r);
     return nullptr;
@@ -151,9 +141,79 @@ BIGNUM* inverse(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx, bool 
 
 BIGNUM* BN_mod_inverse(BIGNUM* r, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx) {
   if (((a->flags | n->flags) & BN_FLAG_CONSTANT_TIME) != 0) return BN_mod_inverse_no_branch(r, a, n, ctx);
-  return inverse(r, a, n, ctx, false);
+  return inverse(r, a, n, ctx);
 }
 
-BIGNUM* BN_mod_inverse_no_branch(BIGNUM* r, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx) {
-  return inverse(r, a, n, ctx, true);
+// The inverse for secrets, over the modulus's word count: an odd modulus takes the binary
+// method of fixed length; an even one (an odd a is then needed) the inverse y of n modulo
+// a, from which a^-1 = (1 + n (a - y)) / a. What it leaks: the word counts of a and n, the
+// parity of n, and whether the inverse exists.
+BIGNUM* BN_mod_inverse_no_branch(BIGNUM* in, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx) {
+  const int num = n->used;
+  if (num == 0) {
+    KV_BN_ERR(BN_F_BN_DIV_NO_BRANCH, BN_R_DIV_BY_ZERO);
+    return nullptr;
+  }
+  BnFrame frame(ctx);
+  BIGNUM* work = BN_CTX_get(ctx);
+  if (work == nullptr) return nullptr;
+  const int scratch = bn_div_scratch_words(2 * num) + bn_inverse_scratch_words(num);
+  if (bn_wexpand(work, 8 * num + 2 + scratch) == nullptr) return nullptr;
+  BN_WORD* reduced = work->words;  // |a| mod |n|
+  BN_WORD* x = reduced + num;
+  BN_WORD* y = x + num;
+  BN_WORD* s = y + num;
+  BN_WORD* product = s + num;  // 2 num + 1 words
+  BN_WORD* q = product + 2 * num + 1;
+  BN_WORD* t = q + 2 * num + 1;
+  const BN_WORD* nw = n->words;
+  const int negative = a->negative;
+  bn_div_consttime_words(nullptr, reduced, a->words, a->used, nw, num, t);
+
+  BN_WORD odd_n = nw[0] & 1;
+  bn_declassify(&odd_n, sizeof odd_n);
+  BN_WORD ok = 0;
+  if (odd_n != 0) {
+    ok = bn_inverse_odd_words(x, reduced, nw, num, t);
+  } else {
+    BN_WORD odd_a = reduced[0] & 1;
+    bn_declassify(&odd_a, sizeof odd_a);
+    if (odd_a != 0) {
+      // y = n^-1 mod a, then x = (1 + n (a - y)) / a, which is below n + 1 (n + 1 for a = 1).
+      bn_div_consttime_words(nullptr, s, nw, num, reduced, num, t);
+      ok = bn_inverse_odd_words(y, s, reduced, num, t);
+      bn_sub_words(s, reduced, y, num);
+      bn_mul_normal(product, nw, num, s, num);
+      product[2 * num] = 0;
+      BN_WORD carry = 1;
+      for (int i = 0; i <= 2 * num; ++i) {
+        const BN_DWORD sum = static_cast<BN_DWORD>(product[i]) + carry;
+        product[i] = static_cast<BN_WORD>(sum);
+        carry = static_cast<BN_WORD>(sum >> BN_WORD_BITS);
+      }
+      bn_div_consttime_words(q, y, product, 2 * num + 1, reduced, num, t);
+      const BN_WORD borrow = bn_sub_words(x, q, nw, num);
+      for (int i = 0; i < num; ++i) x[i] = kv::ct::select(kv::ct::is_zero(borrow), x[i], q[i]);
+    }
+  }
+  bn_declassify(&ok, sizeof ok);
+  if (ok == 0) {
+    KV_BN_ERR(BN_F_BN_MOD_INVERSE_NO_BRANCH, BN_R_NO_INVERSE);
+    return nullptr;
+  }
+  // (-a)^-1 = -(a^-1): n - x, or 0 for 0.
+  BN_WORD any = 0;
+  for (int i = 0; i < num; ++i) any |= x[i];
+  bn_sub_words(y, nw, x, num);
+  const BN_WORD flip = kv::ct::nonzero(any) & (BN_WORD{0} - static_cast<BN_WORD>(negative));
+  for (int i = 0; i < num; ++i) x[i] = kv::ct::select(flip, y[i], x[i]);
+
+  BIGNUM* r = in != nullptr ? in : BN_new();
+  if (r == nullptr) return nullptr;
+  if (bn_wexpand(r, num) == nullptr) {
+    if (in == nullptr) BN_free(r);
+    return nullptr;
+  }
+  bn_set_words_consttime(r, x, num);
+  return r;
 }

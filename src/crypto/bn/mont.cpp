@@ -41,23 +41,33 @@ int BN_MONT_CONTEXT_set(BN_MONT_CONTEXT* c, const BIGNUM* modulus, BN_CTX* ctx) 
   if (R == nullptr) return 0;
   if (BN_copy(&c->N, modulus) == nullptr) return 0;
   c->N.negative = 0;
-  c->ri = (BN_num_bits(modulus) + BN_WORD_BITS - 1) / BN_WORD_BITS * BN_WORD_BITS;
+  // The bit length rounded up to whole words is the word count of a normalised number: its
+  // top word (a secret prime's) is not read.
+  c->ri = modulus->used * BN_WORD_BITS;
 
-  // ninv = -N^-1 mod 2^32 depends on the lowest word t alone: with Ri = (2^32)^-1 mod t,
-  // (2^32 Ri - 1) / t is an integer k with k t = -1 mod 2^32.
-  BN_WORD low[2] = {modulus->used > 0 ? modulus->words[0] : 0, 0};
-  BIGNUM t = {low, low[0] != 0 ? 1 : 0, 2, 0,
-              BN_FLAG_STATIC_WORDS | (modulus->flags & BN_FLAG_CONSTANT_TIME)};
-  if (BN_zero(R) == 0 || BN_set_bit(R, BN_WORD_BITS) == 0) return 0;
-  if (BN_mod_inverse(Ri, R, &t, ctx) == nullptr) return 0;
-  if (BN_lshift(Ri, Ri, BN_WORD_BITS) == 0) return 0;
-  // Ri = 0 only for t = 1, where 2^32 - 1 stands for 2^32 Ri - 1 = -1.
-  if ((BN_is_zero(Ri) ? BN_set_word(Ri, BN_WORD_MAX) : BN_sub_word(Ri, 1)) == 0) return 0;
-  if (BN_div(Ri, nullptr, Ri, &t, ctx) == 0) return 0;
-  c->ninv = Ri->used > 0 ? Ri->words[0] : 0;
+  BN_WORD odd = modulus->used > 0 ? modulus->words[0] & 1 : 0;
+  bn_declassify(&odd, sizeof odd);
+  if (odd != 0) {
+    // ninv = -N^-1 mod 2^w depends on the lowest word n alone. x = n is its own inverse
+    // modulo 8, and each step x (2 - n x) doubles the count of correct low bits: 3, 6, 12,
+    // 24, 48, 96. No branch and no division, so a secret modulus is safe here.
+    const BN_WORD n = modulus->words[0];
+    BN_WORD x = n;
+    for (int i = 0; i < 5; ++i) x *= 2 - n * x;
+    c->ninv = 0 - x;
+  } else {
+    // An even modulus has no Montgomery form: the inverse below fails and says so. With
+    // Ri = (2^w)^-1 mod t, t the lowest word, (2^w Ri - 1) / t would be -t^-1 mod 2^w.
+    BN_WORD low[2] = {modulus->used > 0 ? modulus->words[0] : 0, 0};
+    BIGNUM t = {low, low[0] != 0 ? 1 : 0, 2, 0, BN_FLAG_STATIC_WORDS};
+    if (BN_zero(R) == 0 || BN_set_bit(R, BN_WORD_BITS) == 0) return 0;
+    if (BN_mod_inverse(Ri, R, &t, ctx) == nullptr) return 0;
+  }
 
   if (BN_zero(&c->RR) == 0 || BN_set_bit(&c->RR, 2 * c->ri) == 0) return 0;
-  return BN_mod(&c->RR, &c->RR, &c->N, ctx);
+  BIGNUM n_view = BN_consttime_view(&c->N);
+  const BIGNUM* n = (modulus->flags & BN_FLAG_CONSTANT_TIME) != 0 ? &n_view : &c->N;
+  return BN_mod(&c->RR, &c->RR, n, ctx);
 }
 
 BN_MONT_CONTEXT* BN_MONT_CONTEXT_set_locked(BN_MONT_CONTEXT** slot, int lock, const BIGNUM* modulus,
@@ -189,6 +199,27 @@ int BN_mod_mul_montgomery(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BN_
   BnFrame frame(ctx);
   BIGNUM* t = BN_CTX_get(ctx);
   if (t == nullptr) return 0;
+  const int num = c->N.used;
+  if (num > 0 && a->used <= num && b->used <= num && a->negative == 0 && b->negative == 0) {
+    // Operands of the modulus's size: the word kernels, on copies padded to num words.
+    if (bn_wexpand(t, 2 * num + bn_mont_scratch_words(num)) == nullptr || bn_wexpand(r, num) == nullptr) {
+      return 0;
+    }
+    BN_WORD* x = t->words;
+    BN_WORD* y = x + num;
+    const BnMontWords w = bn_mont_words(c, y + num);
+    bn_pad_words(x, a, num);
+    if (a == b) {
+      w.sqr(r->words, x);
+    } else {
+      bn_pad_words(y, b, num);
+      w.mul(r->words, x, y);
+    }
+    r->used = num;
+    r->negative = 0;
+    bn_normalize(r);
+    return 1;
+  }
   if ((a == b ? BN_sqr(t, a, ctx) : BN_mul(t, a, b, ctx)) == 0) return 0;
   return bn_from_montgomery_in_place(r, t, c);
 }

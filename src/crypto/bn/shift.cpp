@@ -1,4 +1,4 @@
-// Single bits and shifts. Bit n is bit n % 32 of word n / 32.
+// Single bits and shifts. Bit n is bit n % BN_WORD_BITS of word n / BN_WORD_BITS.
 #include "crypto/bn/internal.h"
 
 int BN_set_bit(BIGNUM* a, int n) {

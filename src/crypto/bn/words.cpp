@@ -8,7 +8,7 @@ namespace {
 inline BN_WORD low(BN_DWORD x) { return static_cast<BN_WORD>(x); }
 inline BN_WORD high(BN_DWORD x) { return static_cast<BN_WORD>(x >> BN_WORD_BITS); }
 
-// r + a w + c cannot overflow the double word: (2^32 - 1)^2 + 2 (2^32 - 1) = 2^64 - 1.
+// r + a w + c cannot overflow the double word: (2^w - 1)^2 + 2 (2^w - 1) = 2^2w - 1.
 inline void mul_add(BN_WORD& r, BN_WORD a, BN_WORD w, BN_WORD& c) {
   BN_DWORD t = static_cast<BN_DWORD>(a) * w + r + c;
   r = low(t);

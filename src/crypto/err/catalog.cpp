@@ -345,6 +345,48 @@ ERR_STRING_ENTRY g_obj_reasons[] = {
     KV_END,
 };
 
+ERR_STRING_ENTRY g_pem_functions[] = {
+    KV_FUNC(PEM_F_PEM_DEF_CALLBACK, "PEM_def_callback"),
+    KV_FUNC(PEM_F_LOAD_IV, "LOAD_IV"),
+    KV_FUNC(PEM_F_PEM_ASN1_READ, "PEM_ASN1_read"),
+    KV_FUNC(PEM_F_PEM_ASN1_READ_BIO, "PEM_ASN1_read_bio"),
+    KV_FUNC(PEM_F_PEM_ASN1_WRITE, "PEM_ASN1_write"),
+    KV_FUNC(PEM_F_PEM_ASN1_WRITE_BIO, "PEM_ASN1_write_bio"),
+    KV_FUNC(PEM_F_PEM_DO_HEADER, "PEM_do_header"),
+    KV_FUNC(PEM_F_PEM_GET_EVP_CIPHER_INFO, "PEM_get_EVP_CIPHER_INFO"),
+    KV_FUNC(PEM_F_PEM_READ, "PEM_read"),
+    KV_FUNC(PEM_F_PEM_READ_BIO, "PEM_read_bio"),
+    KV_FUNC(PEM_F_PEM_WRITE, "PEM_write"),
+    KV_FUNC(PEM_F_PEM_WRITE_BIO, "PEM_write_bio"),
+    KV_FUNC(PEM_F_PEM_X509_INFO_READ, "PEM_X509_INFO_read"),
+    KV_FUNC(PEM_F_PEM_X509_INFO_READ_BIO, "PEM_X509_INFO_read_bio"),
+    KV_FUNC(PEM_F_PEM_X509_INFO_WRITE_BIO, "PEM_X509_INFO_write_bio"),
+    KV_FUNC(PEM_F_X509_INFO_NEW, "X509_INFO_new"),
+    KV_FUNC(PEM_F_X509_PKEY_NEW, "X509_PKEY_new"),
+    KV_FUNC(PEM_F_PEM_READ_BIO_PRIVATEKEY, "PEM_READ_BIO_PRIVATEKEY"),
+    KV_FUNC(PEM_F_PEM_READ_PRIVATEKEY, "PEM_READ_PRIVATEKEY"),
+    KV_FUNC(PEM_F_EVP_READ_PASSWORD, "EVP_read_password"),
+    KV_END,
+};
+ERR_STRING_ENTRY g_pem_reasons[] = {
+    KV_REASON(PEM_R_BAD_BASE64_DECODE, "bad base64 decode"),
+    KV_REASON(PEM_R_BAD_DECRYPT, "bad decrypt"),
+    KV_REASON(PEM_R_BAD_END_LINE, "bad end line"),
+    KV_REASON(PEM_R_BAD_IV_CHARS, "bad iv chars"),
+    KV_REASON(PEM_R_BAD_PASSWORD_READ, "bad password read"),
+    KV_REASON(PEM_R_NOT_DEK_INFO, "not dek info"),
+    KV_REASON(PEM_R_NOT_ENCRYPTED, "not encrypted"),
+    KV_REASON(PEM_R_NOT_PROC_TYPE, "not proc type"),
+    KV_REASON(PEM_R_NO_START_LINE, "no start line"),
+    KV_REASON(PEM_R_PROBLEMS_GETTING_PASSWORD, "problems getting password"),
+    KV_REASON(PEM_R_READ_KEY, "read key"),
+    KV_REASON(PEM_R_SHORT_HEADER, "short header"),
+    KV_REASON(PEM_R_UNSUPPORTED_CIPHER, "unsupported cipher"),
+    KV_REASON(PEM_R_UNSUPPORTED_ENCRYPTION, "unsupported encryption"),
+    KV_REASON(PEM_R_EMPTY_BODY, "empty body"),
+    KV_END,
+};
+
 ERR_STRING_ENTRY g_dsa_functions[] = {
     KV_FUNC(DSA_F_DSAPARAMS_PRINT, "DSAparams_print"),
     KV_FUNC(DSA_F_DSAPARAMS_PRINT_FP, "DSAparams_print_fp"),
@@ -480,6 +522,7 @@ ERR_STRING_ENTRY g_asn1_functions[] = {
     KV_FUNC(ASN1_F_ASN1_ITEM_SIGN, "ASN1_item_sign"),
     KV_FUNC(ASN1_F_ASN1_ITEM_VERIFY, "ASN1_item_verify"),
     KV_FUNC(ASN1_F_X509_NAME_ENCODE, "X509_NAME_ENCODE"),
+    KV_FUNC(ASN1_F_D2I_PRIVATEKEY, "d2i_PrivateKey"),
     KV_END,
 };
 ERR_STRING_ENTRY g_asn1_reasons[] = {
@@ -663,6 +706,7 @@ const ERR_LIBRARY_TABLES kErrLibraryCatalog[] = {
     {.library = ERR_LIB_EVP, .functions = g_evp_functions, .reasons = g_evp_reasons, .own_loader = false},
     {.library = ERR_LIB_BUF, .functions = g_buf_functions, .reasons = g_buf_reasons, .own_loader = false},
     {.library = ERR_LIB_OBJ, .functions = g_obj_functions, .reasons = g_obj_reasons, .own_loader = false},
+    {.library = ERR_LIB_PEM, .functions = g_pem_functions, .reasons = g_pem_reasons, .own_loader = false},
     {.library = ERR_LIB_DSA, .functions = g_dsa_functions, .reasons = g_dsa_reasons, .own_loader = false},
     {.library = ERR_LIB_X509, .functions = g_x509_functions, .reasons = g_x509_reasons, .own_loader = false},
     {.library = ERR_LIB_ASN1, .functions = g_asn1_functions, .reasons = g_asn1_reasons, .own_loader = false},

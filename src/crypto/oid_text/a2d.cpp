@@ -70,7 +70,7 @@ class Arc {
   }
 
   // Groups a big arc needs at most.
-  int group_bound() const { return is_big_ ? (BN_num_bits(big_) + 6) / 7 : 5; }
+  int group_bound() const { return is_big_ ? (BN_num_bits(big_) + 6) / 7 : (BN_WORD_BITS + 6) / 7; }
 
  private:
   bool to_big() {

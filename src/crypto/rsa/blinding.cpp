@@ -27,6 +27,7 @@ BIGNUM* exponent_from_private(const RSA* rsa, BN_CTX* ctx) {
 
 }  // namespace
 
+// Side channels: d is inverted through a constant-time view when e must be computed.
 BN_BLINDING* RSA_setup_blinding(RSA* rsa, BN_CTX* ctx) {
   constexpr int kFunction = RSA_F_RSA_SETUP_BLINDING;
   if (rsa == nullptr || rsa->n == nullptr) {
@@ -74,8 +75,26 @@ BN_BLINDING* RSA_setup_blinding(RSA* rsa, BN_CTX* ctx) {
   return b;
 }
 
+namespace {
+
+// A failed update can leave A squared and Ai not: the next use would unblind with the
+// wrong factor and hand out a wrong result. Such a record gets fresh factors, or, when
+// even that fails, none, so that it refuses to blind until a later repair succeeds.
+// Called with the record's lock held (lock 25 in write mode for the shared record).
+int repair(BN_BLINDING* b, BN_CTX* ctx) {
+  if (BN_BLINDING_create_param(b, nullptr, nullptr, ctx, nullptr, nullptr) != nullptr) return 1;
+  BN_free_wiped(b->A);
+  BN_free_wiped(b->Ai);
+  b->A = b->Ai = nullptr;
+  return 0;
+}
+
+}  // namespace
+
 namespace kv::rsa {
 
+// Side channels: constant time in f (the number layer's multiplication); the locks taken
+// depend on the thread and on whether records exist.
 int Blinding::blind(BIGNUM* f) {
   const unsigned long self = CRYPTO_current_thread_id();
   bool exclusive = false;
@@ -99,17 +118,32 @@ int Blinding::blind(BIGNUM* f) {
   }
   KV_LOCK(exclusive ? CRYPTO_WRITE_UNLOCK : CRYPTO_READ_UNLOCK, CRYPTO_LOCK_RSA);
   if (record_ == nullptr) return 0;
-  if (!shared_) return BN_BLINDING_convert_ex(f, nullptr, record_, ctx_);
+  if (!shared_) {
+    if (record_->A == nullptr && repair(record_, ctx_) == 0) return 0;
+    return BN_BLINDING_convert_ex(f, nullptr, record_, ctx_);
+  }
   factor_ = BN_CTX_get(ctx_);
   if (factor_ == nullptr) return 0;
-  KV_READ_LOCKED(CRYPTO_LOCK_RSA_BLINDING);
+  {
+    KV_READ_LOCKED(CRYPTO_LOCK_RSA_BLINDING);
+    if (record_->A != nullptr) return BN_BLINDING_convert_ex(f, factor_, record_, ctx_);
+  }
+  KV_WRITE_LOCKED(CRYPTO_LOCK_RSA_BLINDING);
+  if (record_->A == nullptr && repair(record_, ctx_) == 0) return 0;
   return BN_BLINDING_convert_ex(f, factor_, record_, ctx_);
 }
 
+// Side channels: as blind.
 int Blinding::unblind(BIGNUM* r) {
-  if (!shared_) return BN_BLINDING_invert_ex(r, nullptr, record_, ctx_);
+  if (!shared_) {
+    if (BN_BLINDING_invert_ex(r, nullptr, record_, ctx_) == 1) return 1;
+    repair(record_, ctx_);
+    return 0;
+  }
   KV_WRITE_LOCKED(CRYPTO_LOCK_RSA_BLINDING);
-  return BN_BLINDING_invert_ex(r, factor_, record_, ctx_);
+  if (BN_BLINDING_invert_ex(r, factor_, record_, ctx_) == 1) return 1;
+  repair(record_, ctx_);
+  return 0;
 }
 
 }  // namespace kv::rsa

@@ -4,11 +4,12 @@
 #include "crypto/rsa/builtin.h"
 #include "crypto/rsa/internal.h"
 
-// Constant-time whatever the key's flags say: the primes, the exponents, the input and
-// the intermediate products are used through constant-time views, so the reductions and
-// exponentiations take their branch-free paths, and the recombination subtracts without
-// a test of the sign. What it leaks: the sizes of the parts, and whether the check found
-// a fault. r must not be the input.
+// The primes, the exponents, the input and the intermediate products are used through
+// constant-time views whatever the key's flags say, so the reductions and exponentiations
+// take their branch-free paths, and the recombination subtracts without a test of the
+// sign. r must not be the input.
+// Side channels: leaks the sizes of the parts and whether the check found a fault; the
+// additions and products leak what the number layer's do (their lengths).
 int kv::rsa::builtin_crt_mod_exp(BIGNUM* r, const BIGNUM* input, RSA* rsa, BN_CTX* ctx) {
   if (rsa->n == nullptr || rsa->p == nullptr || rsa->q == nullptr || rsa->dmp1 == nullptr ||
       rsa->dmq1 == nullptr || rsa->iqmp == nullptr) {
@@ -28,9 +29,9 @@ int kv::rsa::builtin_crt_mod_exp(BIGNUM* r, const BIGNUM* input, RSA* rsa, BN_CT
   BN_MONT_CONTEXT* mont_p = nullptr;
   BN_MONT_CONTEXT* mont_q = nullptr;
   BN_MONT_CONTEXT* mont_n = nullptr;
-  if (mont_for(&mont_p, &rsa->mont_p, RSA_FLAG_CACHE_PRIVATE, rsa, &p, ctx) == 0 ||
-      mont_for(&mont_q, &rsa->mont_q, RSA_FLAG_CACHE_PRIVATE, rsa, &q, ctx) == 0 ||
-      mont_for(&mont_n, &rsa->mont_n, RSA_FLAG_CACHE_PUBLIC, rsa, rsa->n, ctx) == 0) {
+  if (mont_for(&mont_p, &rsa->mont_p, RSA_FLAG_CACHE_PRIVATE, rsa, &p, ctx, RSA_F_RSA_QUB_MOD_EXP) == 0 ||
+      mont_for(&mont_q, &rsa->mont_q, RSA_FLAG_CACHE_PRIVATE, rsa, &q, ctx, RSA_F_RSA_QUB_MOD_EXP) == 0 ||
+      mont_for(&mont_n, &rsa->mont_n, RSA_FLAG_CACHE_PUBLIC, rsa, rsa->n, ctx, RSA_F_RSA_QUB_MOD_EXP) == 0) {
     return 0;
   }
   const BN_MOD_EXP_FN exp = rsa->meth->bn_mod_exp;

@@ -16,13 +16,15 @@ bool kv::rsa::has_private_parts(const RSA* rsa) {
   return rsa->d != nullptr || has_crt_parts(rsa);
 }
 
-// Constant-time whatever the key's flags say: d is always used through a constant-time
-// view, so the exponentiation takes its fixed-window path.
-int kv::rsa::private_exponent(BIGNUM* r, const BIGNUM* f, RSA* rsa, BN_CTX* ctx) {
+// d is always used through a constant-time view, whatever the key's flags say, so the
+// exponentiation takes its fixed-window path.
+// Side channels: constant time but for d's length; which path runs depends on the key's
+// parts, not their values.
+int kv::rsa::private_exponent(BIGNUM* r, const BIGNUM* f, RSA* rsa, BN_CTX* ctx, int function) {
   if ((rsa->flags & RSA_FLAG_EXT_PKEY) != 0 || has_crt_parts(rsa))
     return rsa->meth->rsa_mod_exp(r, f, rsa, ctx);
   BN_MONT_CONTEXT* mont = nullptr;
-  if (mont_for(&mont, &rsa->mont_n, RSA_FLAG_CACHE_PUBLIC, rsa, rsa->n, ctx) == 0) return 0;
+  if (mont_for(&mont, &rsa->mont_n, RSA_FLAG_CACHE_PUBLIC, rsa, rsa->n, ctx, function) == 0) return 0;
   const BIGNUM d = BN_consttime_view(rsa->d);
   return rsa->meth->bn_mod_exp(r, f, &d, rsa->n, ctx, mont);
 }

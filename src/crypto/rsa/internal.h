@@ -75,19 +75,21 @@ class OperationCall {
 int after_check(int result, int function);
 
 // Writes r big-endian into exactly num bytes at `to`, zero-filling the leading bytes; r
-// must be below 2^(8 num). Every byte is produced the same way whatever the value, so a
-// private result is not revealed by its count of leading zeros.
+// must be below 2^(8 num).
+// Side channels: every byte is produced the same way whatever the value, so a private
+// result is not revealed by its count of leading zeros; leaks num and r's word count.
 void write_fixed(const BIGNUM* r, unsigned char* to, int num);
 
 // The Montgomery context of n, p or q: the cached one when the key's flags ask for the
 // cache (made under lock 9 on first use), else null, meaning the exponentiation makes a
-// temporary one. 1, or 0 when the cache could not be filled.
+// temporary one. 1, or 0 with "BN lib" pushed under function when the cache could not
+// be filled.
 [[nodiscard]] int mont_for(BN_MONT_CONTEXT** out, BN_MONT_CONTEXT** slot, int cache_flag, const RSA* rsa,
-                           const BIGNUM* modulus, BN_CTX* ctx);
+                           const BIGNUM* modulus, BN_CTX* ctx, int function);
 
 // The blinding of one private operation: picks the thread's own record or the shared one
-// and brackets the exponentiation with blind and unblind. Leaks nothing about f; which
-// record is used depends only on the calling thread.
+// and brackets the exponentiation with blind and unblind.
+// Side channels: nothing about f; which record is used depends only on the calling thread.
 class Blinding {
  public:
   Blinding(RSA* rsa, BN_CTX* ctx) : rsa_(rsa), ctx_(ctx) {}
@@ -111,7 +113,7 @@ class Blinding {
 
 // The private exponentiation of a blinded f into r: the method's CRT routine when the key
 // asks for it or has every CRT part, else f^d mod n with d constant-time. 1 or 0.
-[[nodiscard]] int private_exponent(BIGNUM* r, const BIGNUM* f, RSA* rsa, BN_CTX* ctx);
+[[nodiscard]] int private_exponent(BIGNUM* r, const BIGNUM* f, RSA* rsa, BN_CTX* ctx, int function);
 
 // True when the key has the parts a private operation needs (n and d, or n and every CRT
 // part); the operation otherwise fails with "passed a null parameter".
@@ -135,12 +137,14 @@ inline Mask byte_eq(unsigned char a, unsigned char b) { return ct::eq<Mask>(a, b
 
 // Moves the bytes of the num-byte block em that start at the secret offset `start`
 // (0 <= start < num) to the front of em, touching every byte of em the same way whatever
-// start is: log2(num) passes of a conditional shift. Leaks num only.
+// start is: log2(num) passes of a conditional shift.
+// Side channels: leaks num only.
 void move_to_front(unsigned char* em, int num, int start);
 
 // The value given to a check, left-padded with zeros to num bytes in a work buffer of
 // its own (wiped when it goes). A value longer than num marks the input bad; the buffer
-// then holds its last num bytes. Leaks flen and num only.
+// then holds its last num bytes.
+// Side channels: leaks flen and num only.
 class PaddedInput {
  public:
   PaddedInput() = default;

@@ -52,14 +52,17 @@ int RSA_padding_add_PKCS1_OAEP(unsigned char* to, int tlen, const unsigned char*
   std::memset(db + kHashLength, 0, static_cast<std::size_t>(db_length - flen - kHashLength - 1));
   db[db_length - flen - 1] = 0x01;
   if (flen > 0) std::memcpy(db + db_length - flen, from, static_cast<std::size_t>(flen));
+  // The pool mixes in what the buffer held: hand it a cleared one.
+  std::memset(seed, 0, kHashLength);
   if (RAND_bytes(seed, kHashLength) <= 0) return 0;
   if (mask_with(db, db_length, seed, kHashLength, kFunction) == 0) return 0;
   return mask_with(seed, kHashLength, db, db_length, kFunction);
 }
 
-// Constant-time: every failure of the format is one "oaep decoding error", decided
-// without a branch on the decrypted bytes (so the first byte being zero or not says
-// nothing apart, RFC 8017, 7.1.2, note). Leaks flen, num and the result.
+// Every failure of the format is one "oaep decoding error", decided without a branch on
+// the decrypted bytes (so the first byte being zero or not says nothing apart, RFC 8017,
+// 7.1.2, note).
+// Side channels: leaks flen, num and the result (failure, or the data length).
 int RSA_padding_check_PKCS1_OAEP(unsigned char* to, int tlen, const unsigned char* from, int flen, int num,
                                  const unsigned char* label, int llen) {
   using namespace kv;

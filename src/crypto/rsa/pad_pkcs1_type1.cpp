@@ -8,6 +8,7 @@ int RSA_padding_add_PKCS1_type_1(unsigned char* to, int tlen, const unsigned cha
                                   RSA_F_RSA_PADDING_ADD_PKCS1_TYPE_1);
 }
 
+// Side channels: as check_pkcs1_block.
 int RSA_padding_check_PKCS1_type_1(unsigned char* to, int tlen, const unsigned char* from, int flen,
                                    int num) {
   return kv::rsa::check_pkcs1_block(to, tlen, from, flen, num, kv::rsa::Pkcs1Kind::kSignature,

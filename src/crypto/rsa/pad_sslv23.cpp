@@ -8,6 +8,7 @@ int RSA_padding_add_SSLv23(unsigned char* to, int tlen, const unsigned char* fro
                                   RSA_F_RSA_PADDING_ADD_SSLV23);
 }
 
+// Side channels: as check_pkcs1_block, and flen below 10 stops at once.
 int RSA_padding_check_SSLv23(unsigned char* to, int tlen, const unsigned char* from, int flen, int num) {
   if (flen < 10) {
     KV_RSA_ERR(RSA_F_RSA_PADDING_CHECK_SSLV23, RSA_R_DATA_TOO_SMALL);

@@ -29,8 +29,9 @@ int add_pkcs1_block(unsigned char* to, int tlen, const unsigned char* from, int 
   return 1;
 }
 
-// Leaks flen, num and, once the check is over, the reason and the data length (which the
-// caller is told anyway); nothing is branched on or indexed by the block's bytes.
+// Nothing is branched on or indexed by the block's bytes.
+// Side channels: leaks flen, num and, once the check is over, the reason and the data
+// length (which the caller is told anyway).
 int check_pkcs1_block(unsigned char* to, int tlen, const unsigned char* from, int flen, int num,
                       Pkcs1Kind kind, int function) {
   const bool signature = kind == Pkcs1Kind::kSignature;

@@ -15,6 +15,8 @@ int start_private(kv::rsa::OperationCall& call, const RSA* rsa, int function) {
 }
 
 // r = f^d mod n through the key's blinding, for f below n; 1, or 0 with the reason pushed.
+// Side channels: the exponentiation sees only the blinded f; constant time but for the
+// key's sizes.
 int blinded_private(kv::rsa::OperationCall& call, RSA* rsa, int function) {
   if (BN_ucmp(call.f, rsa->n) >= 0) {
     KV_RSA_ERR(function, RSA_R_DATA_TOO_LARGE_FOR_MODULUS);
@@ -23,17 +25,21 @@ int blinded_private(kv::rsa::OperationCall& call, RSA* rsa, int function) {
   BN_CTX* ctx = call.pool.ctx;
   // The context of n first, so that making the blinding record can use it.
   BN_MONT_CONTEXT* mont = nullptr;
-  if (kv::rsa::mont_for(&mont, &rsa->mont_n, RSA_FLAG_CACHE_PUBLIC, rsa, rsa->n, ctx) == 0) return 0;
+  if (kv::rsa::mont_for(&mont, &rsa->mont_n, RSA_FLAG_CACHE_PUBLIC, rsa, rsa->n, ctx, function) == 0)
+    return 0;
   kv::rsa::Blinding blinding(rsa, ctx);
   if (blinding.blind(call.f) == 0) {
     if (!blinding.has_record()) KV_RSA_ERR(function, ERR_R_INTERNAL_ERROR);
     return 0;
   }
-  return kv::rsa::private_exponent(call.r, call.f, rsa, ctx) == 1 && blinding.unblind(call.r) == 1 ? 1 : 0;
+  return kv::rsa::private_exponent(call.r, call.f, rsa, ctx, function) == 1 && blinding.unblind(call.r) == 1
+             ? 1
+             : 0;
 }
 
 }  // namespace
 
+// Side channels: the padding is public; the private part is blinded_private's.
 int kv::rsa::builtin_private_encrypt(int flen, const unsigned char* from, unsigned char* to, RSA* rsa,
                                      int padding) {
   constexpr int kFunction = RSA_F_RSA_QUB_PRIVATE_ENCRYPT;
@@ -66,6 +72,8 @@ int kv::rsa::builtin_private_encrypt(int flen, const unsigned char* from, unsign
   return call.num;
 }
 
+// Side channels: blinded and constant time up to the check, whose result (and data
+// length) is the caller's; the check itself is constant time.
 int kv::rsa::builtin_private_decrypt(int flen, const unsigned char* from, unsigned char* to, RSA* rsa,
                                      int padding) {
   constexpr int kFunction = RSA_F_RSA_QUB_PRIVATE_DECRYPT;

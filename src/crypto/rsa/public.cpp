@@ -7,9 +7,10 @@
 namespace {
 
 // r = f^e mod n with the method's exponentiation and the cached context of n.
-int public_exponent(BIGNUM* r, const BIGNUM* f, RSA* rsa, BN_CTX* ctx) {
+int public_exponent(BIGNUM* r, const BIGNUM* f, RSA* rsa, BN_CTX* ctx, int function) {
   BN_MONT_CONTEXT* mont = nullptr;
-  if (kv::rsa::mont_for(&mont, &rsa->mont_n, RSA_FLAG_CACHE_PUBLIC, rsa, rsa->n, ctx) == 0) return 0;
+  if (kv::rsa::mont_for(&mont, &rsa->mont_n, RSA_FLAG_CACHE_PUBLIC, rsa, rsa->n, ctx, function) == 0)
+    return 0;
   return rsa->meth->bn_mod_exp(r, f, rsa->e, rsa->n, ctx, mont);
 }
 
@@ -19,7 +20,7 @@ int below_n_to_e(kv::rsa::OperationCall& call, RSA* rsa, int function) {
     KV_RSA_ERR(function, RSA_R_DATA_TOO_LARGE_FOR_MODULUS);
     return 0;
   }
-  return public_exponent(call.r, call.f, rsa, call.pool.ctx);
+  return public_exponent(call.r, call.f, rsa, call.pool.ctx, function);
 }
 
 }  // namespace

@@ -30,9 +30,15 @@ int kv::rsa::encode_digest_info(unsigned char** out, int type, const unsigned ch
                            .data = const_cast<unsigned char*>(m),
                            .flags = 0};
   X509_SIG info{.algor = &algor, .digest = &digest};
-  *out = nullptr;
-  const int length = i2d_X509_SIG(&info, out);
+  const int length = i2d_X509_SIG(&info, nullptr);
   if (length <= 0) return -1;
+  *out = static_cast<unsigned char*>(KV_ALLOC(length));
+  if (*out == nullptr) {
+    KV_RSA_ERR(function, ERR_R_MALLOC_FAILURE);
+    return -1;
+  }
+  unsigned char* cursor = *out;
+  i2d_X509_SIG(&info, &cursor);
   return length;
 }
 

@@ -33,6 +33,7 @@ void move_to_front(unsigned char* em, int num, int start) {
   }
 }
 
+// Side channels: leaks num only; every byte is read and folded into masks.
 Pkcs1Scan scan_pkcs1(const unsigned char* em, int num) {
   Pkcs1Scan scan{.found_zero = 0, .zero_index = static_cast<unsigned>(num), .non_ff = 0, .run_of_03 = 0};
   unsigned run = 0;
@@ -48,6 +49,7 @@ Pkcs1Scan scan_pkcs1(const unsigned char* em, int num) {
   return scan;
 }
 
+// Side channels: branches on the reason and copies by the length, both public by now.
 int finish_check(int function, int reason, unsigned char* to, unsigned char* em, int num, int start,
                  int length) {
   if (reason != 0) {

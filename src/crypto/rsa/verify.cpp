@@ -21,14 +21,19 @@ int bad(int reason) {
   return 0;
 }
 
-// True when the DER of the decoded record is the decoded bytes themselves.
-bool is_der(X509_SIG* info, const unsigned char* bytes, int length) {
-  unsigned char* encoded = nullptr;
-  const int encoded_length = i2d_X509_SIG(info, &encoded);
-  const bool same =
-      encoded_length == length && std::memcmp(encoded, bytes, static_cast<std::size_t>(length)) == 0;
-  CRYPTO_free(encoded);
-  return same;
+// 1 when the DER of the decoded record is the decoded bytes themselves, 0 when it is
+// not, -1 (with the reason pushed) when it cannot be made.
+int is_der(X509_SIG* info, const unsigned char* bytes, int length) {
+  const int encoded_length = i2d_X509_SIG(info, nullptr);
+  if (encoded_length != length) return 0;
+  kv::rsa::WorkBuffer encoded(length);
+  if (encoded.get() == nullptr) {
+    KV_RSA_ERR(kFunction, ERR_R_MALLOC_FAILURE);
+    return -1;
+  }
+  unsigned char* cursor = encoded.get();
+  if (i2d_X509_SIG(info, &cursor) != length) return 0;
+  return std::memcmp(encoded.get(), bytes, static_cast<std::size_t>(length)) == 0 ? 1 : 0;
 }
 
 // Checks the DigestInfo of a decrypted signature against the digest. 1 or 0.
@@ -41,7 +46,10 @@ int check_digest_info(int type, const unsigned char* m, unsigned int m_len, cons
     X509_SIG* info;
     ~Owner() { X509_SIG_free(info); }
   } owner{info};
-  if (cursor != bytes + length || !is_der(info, bytes, length)) return bad(RSA_R_BAD_SIGNATURE);
+  if (cursor != bytes + length) return bad(RSA_R_BAD_SIGNATURE);
+  const int der = is_der(info, bytes, length);
+  if (der < 0) return 0;
+  if (der == 0) return bad(RSA_R_BAD_SIGNATURE);
   const ASN1_TYPE* parameter = info->algor->parameter;
   if (parameter != nullptr && parameter->type != ASN1_TAG_NULL) return bad(RSA_R_BAD_SIGNATURE);
   const int signed_type = OBJ_obj2nid(info->algor->algorithm);
@@ -77,7 +85,7 @@ int RSA_verify(int type, const unsigned char* m, unsigned int m_len, const unsig
   if (type == NID_md5_sha1 && m_len != RSA_MD5_SHA1_LENGTH) return bad(RSA_R_INVALID_MESSAGE_LENGTH);
   const int length =
       RSA_public_decrypt(static_cast<int>(siglen), sigbuf, buffer.get(), rsa, RSA_PKCS1_PADDING);
-  if (length <= 0) return 0;
+  if (length < 0) return 0;
   if (type == NID_md5_sha1) {
     if (static_cast<unsigned int>(length) != RSA_MD5_SHA1_LENGTH ||
         std::memcmp(buffer.get(), m, RSA_MD5_SHA1_LENGTH) != 0) {

@@ -6,6 +6,7 @@
 #include "crypto/err/err.h"
 #include "crypto/stack/stack.h"
 #include "crypto/x509/verify_internal.h"
+#include "crypto/x509v3/policy.h"
 #include "crypto/x509v3/x509v3.h"
 
 namespace {
@@ -101,7 +102,8 @@ void X509_STORE_CTX_cleanup(X509_STORE_CTX* context) {
   context->cleanup = nullptr;
   X509_VERIFY_SETTINGS_free(context->params);
   context->params = nullptr;
-  context->policy_tree = nullptr;  // the policy check builds no tree yet
+  POLICY_TREE_free(context->policy_tree);
+  context->policy_tree = nullptr;
   if (context->chain != nullptr) {
     Stack<X509>::pop_free(Stack<X509>::from(context->chain), X509_free);
     context->chain = nullptr;

@@ -60,7 +60,9 @@ EVP_PKEY* convert(const X509_PUBKEY* field) {
 }  // namespace
 
 int x509_pubkey_callback(int operation, ASN1_VALUE** value, const ASN1_ITEM*) {
-  if (operation == OP_FREE_POST) {
+  // Freed with the field, and before the field is decoded again: the key it made was the
+  // old contents'.
+  if (operation == OP_FREE_POST || operation == OP_D2I_PRE) {
     auto* field = reinterpret_cast<X509_PUBKEY*>(*value);
     EVP_PKEY_free(field->pkey);
     field->pkey = nullptr;

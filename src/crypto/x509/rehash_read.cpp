@@ -28,7 +28,7 @@ bool describe_crl(X509_CRL* crl, RehashObject* out) {
 
 }  // namespace
 
-bool rehash_identify(const unsigned char* bytes, std::size_t length, RehashObject* out) {
+bool rehash_identify(const char* path, const unsigned char* bytes, std::size_t length, RehashObject* out) {
   if (length == 0 || length > 0x7FFFFFFF) return false;
   const unsigned char* p = bytes;
   if (X509* x = d2i_X509(nullptr, &p, static_cast<long>(length)); x != nullptr && p == bytes + length)
@@ -43,6 +43,6 @@ bool rehash_identify(const unsigned char* bytes, std::size_t length, RehashObjec
     X509_CRL_free(crl);
   X509* x = nullptr;
   X509_CRL* crl = nullptr;
-  if (!rehash_read_pem(bytes, length, &x, &crl)) return false;
+  if (!rehash_read_pem(path, &x, &crl)) return false;
   return x != nullptr ? describe_certificate(x, out) : describe_crl(crl, out);
 }

@@ -11,6 +11,8 @@ struct RehashObject {
   unsigned char fingerprint[20];  // SHA-1 of the object's DER
 };
 
-// The first certificate or revocation list of the octets, DER or PEM. False when there is
-// none (errors stay on the queue).
-[[nodiscard]] bool rehash_identify(const unsigned char* bytes, std::size_t length, RehashObject* out);
+// The certificate or revocation list of a file, given as its path and its octets: the
+// octets as one DER object, else the first of them in the file read as PEM. False when
+// there is none (errors stay on the queue).
+[[nodiscard]] bool rehash_identify(const char* path, const unsigned char* bytes, std::size_t length,
+                                   RehashObject* out);

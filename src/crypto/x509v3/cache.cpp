@@ -8,6 +8,7 @@
 #include "crypto/evp/digest.h"
 #include "crypto/objects/objects.h"
 #include "crypto/stack/stack.h"
+#include "crypto/x509v3/policy.h"
 #include "crypto/x509v3/x509v3.h"
 
 namespace {
@@ -154,6 +155,8 @@ void X509_cache_release(X509* certificate) {
   certificate->subject_key_id = nullptr;
   AUTHORITY_KEYID_free(certificate->authority_key_id);
   certificate->authority_key_id = nullptr;
+  POLICY_CACHE_free(certificate->policy_cache);
+  certificate->policy_cache = nullptr;
   published_flags(certificate).store(0, std::memory_order_relaxed);
 }
 

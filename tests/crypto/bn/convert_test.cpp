@@ -29,7 +29,7 @@ TEST(BnLife, GrowthIsExactAndBounded) {
   EXPECT_EQ(a->allocated, 5);
   ASSERT_EQ(bn_expand2(a.get(), 3), a.get());
   EXPECT_EQ(a->allocated, 5);
-  ASSERT_EQ(bn_expand_bits(a.get(), 193), a.get());
+  ASSERT_EQ(bn_expand_bits(a.get(), 6 * BN_WORD_BITS + 1), a.get());
   EXPECT_EQ(a->allocated, 7);
   ERR_clear_queue();
   EXPECT_EQ(bn_expand2(a.get(), BN_MAX_WORDS), nullptr);
@@ -81,7 +81,9 @@ TEST(BnLife, CopiesTestsAndRelease) {
   BN_set_negative(b.get(), 0);
   EXPECT_TRUE(BN_is_word(b.get(), 7) && BN_is_odd(b.get()) && !BN_is_one(b.get()));
   EXPECT_EQ(BN_get_word(b.get()), 7u);
-  EXPECT_EQ(BN_get_word(a.get()), BN_WORD_MAX);
+  BnPtr two_words = make();
+  ASSERT_EQ(BN_set_bit(two_words.get(), BN_WORD_BITS), 1);
+  EXPECT_EQ(BN_get_word(two_words.get()), BN_WORD_MAX);
 
   BN_wipe(a.get());
   EXPECT_TRUE(BN_is_zero(a.get()) && !BN_is_negative(a.get()));
@@ -111,7 +113,7 @@ TEST(BnConvert, Bytes) {
   EXPECT_TRUE(BN_is_zero(a.get()));
   const unsigned char five[] = {1, 0, 0, 0, 0};
   ASSERT_EQ(BN_bin2bn(five, 5, a.get()), a.get());
-  EXPECT_EQ(a->used, 2);
+  EXPECT_EQ(a->used, words_for_bits(33));
   EXPECT_EQ(to_hex(a.get()), "100000000");
   const unsigned char padded[] = {0, 0, 0, 0, 0, 0x12, 0x34};
   ASSERT_EQ(BN_bin2bn(padded, 7, a.get()), a.get());
@@ -215,16 +217,17 @@ TEST(BnConvert, HugeTextParsesOrFailsWithBignumTooLong) {
   BnPtr owned(r);
   EXPECT_EQ(BN_num_bits(r), 4 * 19999999);
   EXPECT_TRUE(BN_is_negative(r));
-  EXPECT_EQ(r->words[0], 0xFFFFFFFFu);
+  EXPECT_EQ(r->words[0], BN_WORD_MAX);
   // Twenty million decimal digits of which only the last few are significant.
   text.assign(20000000, '0');
   text.replace(text.size() - 5, 5, "12345");
   ASSERT_EQ(BN_dec2bn(&r, text.c_str()), 20000000);
   EXPECT_EQ(to_hex(r), "3039");
 
-  // A run that needs 2^24 words or more is refused before any conversion.
+  // A run that needs 2^29 bits (2^24 words of 32 bits) or more is refused before any
+  // conversion.
   ERR_clear_queue();
-  text.assign(8u * BN_MAX_WORDS, '1');
+  text.assign(2u * BN_WORD_BYTES * BN_MAX_WORDS, '1');
   EXPECT_EQ(BN_hex2bn(&r, text.c_str()), 0);
   text.assign(161614250, '9');  // more than 2^29 bits
   EXPECT_EQ(BN_dec2bn(&r, text.c_str()), 0);

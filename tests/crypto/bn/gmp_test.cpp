@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,7 +59,11 @@ class Generator {
  public:
   explicit Generator(std::uint32_t seed) : rng_(seed) {}
 
-  BN_WORD word() { return static_cast<BN_WORD>(rng_()); }
+  BN_WORD word() {
+    BN_WORD w = 0;
+    for (int i = 0; i < BN_WORD_PER_32; ++i) w = (w << 16 << 16) | static_cast<BN_WORD>(rng_());
+    return w;
+  }
   int below(int n) { return static_cast<int>(rng_() % static_cast<std::uint32_t>(n)); }
   bool coin() { return (rng_() & 1) != 0; }
 
@@ -66,20 +71,22 @@ class Generator {
     BnPtr a = make();
     std::vector<BN_WORD> w(static_cast<std::size_t>(words));
     const int kind = below(4);
-    static constexpr BN_WORD kExtremes[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+    // The top and the half of a word, and of a 32-bit half word.
+    static constexpr BN_WORD kExtremes[] = {0,           1,          kTopBit - 1, kTopBit, BN_WORD_MAX - 1,
+                                            BN_WORD_MAX, 0xFFFFFFFF, 0x80000000};
     for (BN_WORD& x : w) {
       switch (kind) {
         case 0:
           x = word();
           break;
         case 1:
-          x = below(8) == 0 ? word() : 0xFFFFFFFF;
+          x = below(8) == 0 ? word() : BN_WORD_MAX;
           break;
         case 2:
           x = below(8) == 0 ? word() : 0;
           break;
         default:
-          x = kExtremes[below(6)];
+          x = kExtremes[below(static_cast<int>(std::size(kExtremes)))];
           break;
       }
     }
@@ -218,7 +225,7 @@ TEST_F(BnGmp, MultiplicationAndSquaring) {
   for (int h : {8, 16, 32, 64}) {
     TRACE_CASE(seed, i++);
     BnPtr half = g.number(h, false), a = make(), b = g.number(2 * h);
-    ASSERT_EQ(BN_lshift(a.get(), half.get(), 32 * h), 1);
+    ASSERT_EQ(BN_lshift(a.get(), half.get(), BN_WORD_BITS * h), 1);
     ASSERT_EQ(BN_add(a.get(), a.get(), half.get()), 1);
     Mpz ma(a.get()), mb(b.get()), want;
     mpz_mul(want, ma, ma);
@@ -242,7 +249,7 @@ TEST_F(BnGmp, DivisionPlainAndBranchFree) {
         TRACE_CASE(seed, i++);
         BnPtr a = g.number(na), d = g.number(nd);
         if (g.below(4) == 0 && nd > 0) {
-          // A divisor of whole words of bits, 2^(32k): the shift is a full word.
+          // A divisor of whole words of bits, 2^(wk): the shift is a full word.
           std::vector<BN_WORD> w(static_cast<std::size_t>(nd), 0);
           w.back() = 1;
           set_words(d.get(), w, g.coin());
@@ -289,13 +296,16 @@ TEST_F(BnGmp, DivisionPlainAndBranchFree) {
 TEST_F(BnGmp, WordOperations) {
   const std::uint32_t seed = kSeed + 4;
   Generator g(seed);
-  const BN_WORD special[] = {0, 1, 2, 3, 10, 1000000000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+  const BN_WORD special[] = {
+      0,          1,          2,          3,           10,      1000000000,      0x7FFFFFFF,
+      0x80000000, 0xFFFFFFFE, 0xFFFFFFFF, kTopBit - 1, kTopBit, BN_WORD_MAX - 1, BN_WORD_MAX};
+  constexpr int kSpecial = static_cast<int>(std::size(special));
   int i = 0;
   for (int n : kSizes) {
-    for (int k = 0; k < 24; ++k) {
+    for (int k = 0; k < kSpecial + 14; ++k) {
       TRACE_CASE(seed, i++);
       BnPtr a = g.number(n);
-      const BN_WORD w = k < 10 ? special[k] : g.word() >> g.below(32);
+      const BN_WORD w = k < kSpecial ? special[k] : g.word() >> g.below(BN_WORD_BITS);
       Mpz ma(a.get()), want;
       BnPtr r(BN_dup(a.get()));
       ASSERT_EQ(BN_add_word(r.get(), w), 1);
@@ -466,11 +476,14 @@ TEST_F(BnGmp, ModularInverse) {
       BnPtr a = g.number(g.below(nn + 2));
       Mpz ma(a.get()), mn(n.get()), want;
       const bool exists = mpz_invert(want, ma, mn) != 0 && mpz_cmpabs_ui(mn, 1) != 0;
-      for (bool secret : {false, true}) {
-        BnPtr ca(BN_dup(a.get()));
-        if (secret) BN_set_flags(ca.get(), BN_FLAG_CONSTANT_TIME);
+      // Plain, and branch-free through the flag on a or on the modulus.
+      for (int variant = 0; variant < 3; ++variant) {
+        const bool secret = variant != 0;
+        BnPtr ca(BN_dup(a.get())), cn(BN_dup(n.get()));
+        if (variant == 1) BN_set_flags(ca.get(), BN_FLAG_CONSTANT_TIME);
+        if (variant == 2) BN_set_flags(cn.get(), BN_FLAG_CONSTANT_TIME);
         const std::string name = secret ? "mod_inverse, branch-free" : "mod_inverse";
-        BIGNUM* r = BN_mod_inverse(nullptr, ca.get(), n.get(), ctx_.get());
+        BIGNUM* r = BN_mod_inverse(nullptr, ca.get(), cn.get(), ctx_.get());
         BnPtr owned(r);
         if (!exists) {
           if (mpz_cmpabs_ui(mn, 1) == 0) {
@@ -488,7 +501,7 @@ TEST_F(BnGmp, ModularInverse) {
         }
         ASSERT_NE(r, nullptr) << name;
         ASSERT_TRUE(same(r, want, name));
-        ASSERT_NE(BN_mod_inverse(ca.get(), ca.get(), n.get(), ctx_.get()), nullptr);
+        ASSERT_NE(BN_mod_inverse(ca.get(), ca.get(), cn.get(), ctx_.get()), nullptr);
         ASSERT_TRUE(same(ca.get(), want, name + " (r = a)"));
       }
     }
@@ -567,7 +580,7 @@ TEST_F(BnGmp, EveryExponentiationRoutine) {
           a = g.number(nm + 1 + g.below(3));
           break;
         case 1:
-          a = from_word(g.word() >> g.below(32));
+          a = from_word(g.word() >> g.below(BN_WORD_BITS));
           break;
         case 2:
           a = from_word(k < 5 ? 0 : 1);
@@ -582,8 +595,10 @@ TEST_F(BnGmp, EveryExponentiationRoutine) {
       if (HasFatalFailure()) return;
     }
   }
-  // The moduli of the small devices' keys, 512 to 2048 bits, with full exponents.
-  for (int nm : {16, 32, 64}) {
+  // The moduli of the small devices' keys, 512 to 2048 words of 32 bits, and the sizes
+  // with kernels of their own (1024 to 4096 bits), with full exponents.
+  for (int nm : {16, 32, 64, 1024 / BN_WORD_BITS, 1536 / BN_WORD_BITS, 2048 / BN_WORD_BITS,
+                 3072 / BN_WORD_BITS, 4096 / BN_WORD_BITS}) {
     TRACE_CASE(seed, i++);
     BnPtr m = g.number(nm, false);
     make_odd(m.get());
@@ -611,7 +626,7 @@ TEST_F(BnGmp, WindowSizesChangeAtTheirThresholds) {
     EXPECT_EQ(bn_consttime_window_bits(t.bits), t.fixed);
     BnPtr m = g.number(16, false);
     make_odd(m.get());
-    BnPtr p = g.number((t.bits + 31) / 32, false);
+    BnPtr p = g.number(words_for_bits(t.bits), false);
     const int extra = BN_num_bits(p.get()) - t.bits;
     ASSERT_EQ(BN_rshift(p.get(), p.get(), extra > 0 ? extra : 0), 1);
     ASSERT_EQ(BN_set_bit(p.get(), t.bits - 1), 1);
@@ -651,7 +666,7 @@ TEST_F(BnGmp, MontgomeryProductsAndReciprocalDivision) {
   const std::uint32_t seed = kSeed + 12;
   Generator g(seed);
   int i = 0;
-  for (int nm : {1, 2, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 64, 65}) {
+  for (int nm : {1, 2, 3, 4, 7, 8, 15, 16, 17, 24, 31, 32, 33, 48, 64, 65, 96, 128}) {
     TRACE_CASE(seed, i++);
     BnPtr m = g.number(nm, false);
     make_odd(m.get());
@@ -659,9 +674,9 @@ TEST_F(BnGmp, MontgomeryProductsAndReciprocalDivision) {
     ASSERT_EQ(BN_MONT_CONTEXT_set(mont.get(), m.get(), ctx_.get()), 1);
     Mpz mm(m.get()), r_inverse, want, r_mod;
     mpz_set_ui(r_mod, 1);
-    mpz_mul_2exp(r_mod, r_mod, static_cast<mp_bitcnt_t>(32 * nm));
+    mpz_mul_2exp(r_mod, r_mod, static_cast<mp_bitcnt_t>(BN_WORD_BITS * nm));
     ASSERT_NE(mpz_invert(r_inverse, r_mod, mm), 0);
-    // ninv N = -1 mod 2^32, and RR = R^2 mod N.
+    // ninv N = -1 mod 2^w, and RR = R^2 mod N.
     EXPECT_EQ(static_cast<BN_WORD>(mont->ninv * m->words[0]), BN_WORD_MAX);
     mpz_mul(want, r_mod, r_mod);
     mpz_mod(want, want, mm);
@@ -677,6 +692,19 @@ TEST_F(BnGmp, MontgomeryProductsAndReciprocalDivision) {
       };
       ASSERT_TRUE(check_binary("mod_mul_montgomery", mont_mul, a.get(), b.get(), want));
       BnPtr r = make();
+      // The square kernel, and the product of a number below R (not below N) by one below N.
+      mpz_mul(want, ma, ma);
+      mpz_mul(want, want, r_inverse);
+      mpz_mod(want, want, mm);
+      ASSERT_EQ(BN_mod_mul_montgomery(r.get(), a.get(), a.get(), mont.get(), ctx_.get()), 1);
+      ASSERT_TRUE(same(r.get(), want, "mod_mul_montgomery (a = b)"));
+      BnPtr high = g.number(nm, false);
+      Mpz mh(high.get());
+      mpz_mul(want, mh, mb);
+      mpz_mul(want, want, r_inverse);
+      mpz_mod(want, want, mm);
+      ASSERT_EQ(BN_mod_mul_montgomery(r.get(), high.get(), b.get(), mont.get(), ctx_.get()), 1);
+      ASSERT_TRUE(same(r.get(), want, "mod_mul_montgomery (a below R)"));
       ASSERT_EQ(BN_to_montgomery(r.get(), a.get(), mont.get(), ctx_.get()), 1);
       ASSERT_EQ(BN_from_montgomery(r.get(), r.get(), mont.get(), ctx_.get()), 1);
       ASSERT_TRUE(same(r.get(), ma, "from_montgomery(to_montgomery(a))"));

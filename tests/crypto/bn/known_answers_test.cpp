@@ -119,15 +119,19 @@ TEST(BnKnownAnswers, MontgomerySetUpForSeven) {
   MontPtr mont(BN_MONT_CONTEXT_new());
   BnPtr seven = from_word(7);
   ASSERT_EQ(BN_MONT_CONTEXT_set(mont.get(), seven.get(), ctx.get()), 1);
-  EXPECT_EQ(mont->ninv, 0x49249249u);  // -7^-1 mod 2^32
-  EXPECT_EQ(mont->ri, 32);
-  EXPECT_EQ(to_hex(&mont->RR), "2");  // 2^64 mod 7
+  // -7^-1 mod 2^w; R = 2^w, and R^2 mod 7 is 2^64 mod 7 = 2 or 2^128 mod 7 = 4.
+  EXPECT_EQ(static_cast<BN_WORD>(mont->ninv * 7), BN_WORD_MAX);
+  if (BN_WORD_BITS == 32) {
+    EXPECT_EQ(mont->ninv, 0x49249249u);
+  }
+  EXPECT_EQ(mont->ri, BN_WORD_BITS);
+  EXPECT_EQ(to_hex(&mont->RR), BN_WORD_BITS == 32 ? "2" : "4");
   EXPECT_EQ(to_hex(&mont->N), "7");
   BN_MONT_CONTEXT copy;
   BN_MONT_CONTEXT_init(&copy);
   ASSERT_EQ(BN_MONT_CONTEXT_copy(&copy, mont.get()), &copy);
   EXPECT_EQ(copy.ninv, mont->ninv);
-  EXPECT_EQ(copy.ri, 32);
+  EXPECT_EQ(copy.ri, BN_WORD_BITS);
   EXPECT_EQ(BN_cmp(&copy.RR, &mont->RR), 0);
   BN_MONT_CONTEXT_free(&copy);
 }
@@ -165,7 +169,9 @@ TEST(BnKnownAnswers, SignedAdditionAndSubtraction) {
     EXPECT_EQ(to_hex(r.get()), c.want);
     EXPECT_TRUE(well_formed(r.get()));
   }
-  BnPtr a = from_word(5), b = from_hex("100000000"), r = make();
+  // A two-word b: 2^w.
+  BnPtr a = from_word(5), b = make(), r = make();
+  ASSERT_EQ(BN_set_bit(b.get(), BN_WORD_BITS), 1);
   ERR_clear_queue();
   EXPECT_EQ(BN_usub(r.get(), a.get(), b.get()), 0);
   EXPECT_EQ(drain_errors(), (std::vector<QueuedError>{bn_error(BN_F_BN_USUB, BN_R_ARG2_LT_ARG3)}));
@@ -293,7 +299,9 @@ TEST(BnKnownAnswers, GcdInverseAndReducedShifts) {
 }
 
 TEST(BnKnownAnswers, ComparisonsBitsAndShifts) {
-  BnPtr three_words = from_hex("100000000000000000000000"), one_word = from_word(1);
+  // 2^(2w + 28): three words at either width.
+  BnPtr three_words = make(), one_word = from_word(1);
+  ASSERT_EQ(BN_set_bit(three_words.get(), 2 * BN_WORD_BITS + 28), 1);
   EXPECT_EQ(BN_ucmp(three_words.get(), one_word.get()), 2);
   EXPECT_LT(BN_ucmp(one_word.get(), three_words.get()), 0);
   BnPtr minus_one = from_word(1, true), zero = make(), minus_two = from_word(2, true);
@@ -306,14 +314,20 @@ TEST(BnKnownAnswers, ComparisonsBitsAndShifts) {
   EXPECT_EQ(BN_cmp(one_word.get(), nullptr), -1);
   EXPECT_EQ(BN_cmp(nullptr, one_word.get()), 1);
 
-  for (auto [w, bits] : {std::pair<BN_WORD, int>{0, 0}, {1, 1}, {0xFF, 8}, {0x100, 9}, {0x80000000, 32}}) {
+  for (auto [w, bits] : {std::pair<BN_WORD, int>{0, 0},
+                         {1, 1},
+                         {0xFF, 8},
+                         {0x100, 9},
+                         {0x80000000, 32},
+                         {kTopBit, BN_WORD_BITS},
+                         {BN_WORD_MAX, BN_WORD_BITS}}) {
     EXPECT_EQ(BN_num_bits_word(w), bits) << w;
   }
-  EXPECT_EQ(BN_num_bits(three_words.get()), 93);
-  EXPECT_EQ(BN_num_bytes(three_words.get()), 12);
+  EXPECT_EQ(BN_num_bits(three_words.get()), 2 * BN_WORD_BITS + 29);
+  EXPECT_EQ(BN_num_bytes(three_words.get()), (2 * BN_WORD_BITS + 29 + 7) / 8);
 
   BnPtr r = make();
-  ASSERT_EQ(BN_rshift(r.get(), three_words.get(), 32 * three_words->used), 1);
+  ASSERT_EQ(BN_rshift(r.get(), three_words.get(), BN_WORD_BITS * three_words->used), 1);
   EXPECT_TRUE(BN_is_zero(r.get()));
   BnPtr minus_three = from_word(3, true);
   ASSERT_EQ(BN_rshift1(r.get(), minus_three.get()), 1);
@@ -326,7 +340,7 @@ TEST(BnKnownAnswers, ComparisonsBitsAndShifts) {
   EXPECT_EQ(BN_set_bit(r.get(), -1), 0);
   ASSERT_EQ(BN_zero(r.get()), 1);
   ASSERT_EQ(BN_set_bit(r.get(), 95), 1);
-  EXPECT_EQ(r->used, 3);
+  EXPECT_EQ(r->used, 95 / BN_WORD_BITS + 1);
   EXPECT_EQ(to_hex(r.get()), "800000000000000000000000");
   EXPECT_EQ(BN_is_bit_set(r.get(), 95), 1);
   EXPECT_EQ(BN_is_bit_set(r.get(), 94), 0);
@@ -335,7 +349,7 @@ TEST(BnKnownAnswers, ComparisonsBitsAndShifts) {
 }
 
 TEST(BnKnownAnswers, WordArrayPrimitives) {
-  BN_WORD a[5] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  BN_WORD a[5] = {BN_WORD_MAX, BN_WORD_MAX, BN_WORD_MAX, BN_WORD_MAX, BN_WORD_MAX};
   BN_WORD b[5] = {1, 0, 0, 0, 0};
   BN_WORD r[10] = {};
   EXPECT_EQ(bn_add_words(r, a, b, 5), 1u);
@@ -346,16 +360,16 @@ TEST(BnKnownAnswers, WordArrayPrimitives) {
   EXPECT_EQ(bn_add_words(r, a, b, 0), 0u);
   EXPECT_EQ(bn_mul_words(r, a, 0, 3), 0u);
   EXPECT_EQ(bn_mul_add_words(r, a, -1, 3), 0u);
-  EXPECT_EQ(bn_mul_words(r, a, 5, 0xFFFFFFFF), 0xFFFFFFFEu);
+  EXPECT_EQ(bn_mul_words(r, a, 5, BN_WORD_MAX), BN_WORD_MAX - 1);
   EXPECT_EQ(r[0], 1u);
-  r[0] = 0xFFFFFFFF;
-  EXPECT_EQ(bn_mul_add_words(r, a, 1, 0xFFFFFFFF), 0xFFFFFFFFu);  // (2^32-1)^2 + 2^32-1 = (2^32-1) 2^32
+  r[0] = BN_WORD_MAX;
+  EXPECT_EQ(bn_mul_add_words(r, a, 1, BN_WORD_MAX), BN_WORD_MAX);  // (2^w-1)^2 + 2^w-1 = (2^w-1) 2^w
   EXPECT_EQ(r[0], 0u);
   bn_sqr_words(r, a, 2);
   EXPECT_EQ(r[0], 1u);
-  EXPECT_EQ(r[1], 0xFFFFFFFEu);
-  EXPECT_EQ(bn_div_words(0x7FFFFFFF, 0xFFFFFFFF, 0x80000000), 0xFFFFFFFFu);
-  EXPECT_EQ(bn_div_words(1, 0, 3), 0x55555555u);
+  EXPECT_EQ(r[1], BN_WORD_MAX - 1);
+  EXPECT_EQ(bn_div_words(kTopBit - 1, BN_WORD_MAX, kTopBit), BN_WORD_MAX);
+  EXPECT_EQ(bn_div_words(1, 0, 3), BN_WORD_MAX / 3);
   EXPECT_EQ(bn_cmp_words(a, b, 5), 1);
   EXPECT_EQ(bn_cmp_words(b, a, 5), -1);
   EXPECT_EQ(bn_cmp_words(a, a, 5), 0);
@@ -363,7 +377,7 @@ TEST(BnKnownAnswers, WordArrayPrimitives) {
   // The Comba kernels against rows of products, on all-ones words where every column
   // carries the most.
   BN_WORD ones[8], comba[16], rows[16], t[16];
-  for (BN_WORD& w : ones) w = 0xFFFFFFFF;
+  for (BN_WORD& w : ones) w = BN_WORD_MAX;
   bn_mul_comba8(comba, ones, ones);
   bn_mul_normal(rows, ones, 8, ones, 8);
   EXPECT_EQ(std::vector<BN_WORD>(comba, comba + 16), std::vector<BN_WORD>(rows, rows + 16));
@@ -387,9 +401,9 @@ TEST(BnKnownAnswers, ProductsAcrossKernelBoundaries) {
     BN_WORD x = seed;
     for (BN_WORD& v : w) {
       x = x * 1664525u + 1013904223u;
-      v = (x & 3) == 0 ? 0xFFFFFFFF : x;
+      v = (x & 3) == 0 ? BN_WORD_MAX : x;
     }
-    w.back() |= 0x80000000;
+    w.back() |= kTopBit;
     BnPtr a = make();
     set_words(a.get(), w);
     return a;

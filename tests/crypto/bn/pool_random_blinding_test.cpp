@@ -272,12 +272,13 @@ TEST(BnBlinding, MissingFactorsAndHopelessDraws) {
                                       bn_error(BN_F_BN_BLINDING_UPDATE, BN_R_NOT_INITIALIZED)}));
 
   // Every draw is 0, which has no inverse: 33 attempts, then "too many iterations" after
-  // the last attempt's own error.
+  // the last attempt's own error. The factor is a secret, so its inverse is the
+  // branch-free one.
   FixedRandom zeros(0);
   BnPtr e = from_word(17);
   EXPECT_EQ(BN_BLINDING_create_param(nullptr, e.get(), mod.get(), ctx.get(), nullptr, nullptr), nullptr);
   EXPECT_EQ(drain_errors(),
-            (std::vector<QueuedError>{bn_error(BN_F_BN_MOD_INVERSE, BN_R_NO_INVERSE),
+            (std::vector<QueuedError>{bn_error(BN_F_BN_MOD_INVERSE_NO_BRANCH, BN_R_NO_INVERSE),
                                       bn_error(BN_F_BN_BLINDING_CREATE_PARAM, BN_R_TOO_MANY_ITERATIONS)}));
 }
 

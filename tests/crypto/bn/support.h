@@ -46,15 +46,21 @@ inline BnPtr from_hex(const std::string& text) {
   bool negative = !text.empty() && text[0] == '-';
   std::string digits = text.substr(negative ? 1 : 0);
   std::vector<BN_WORD> words;
+  constexpr std::size_t kDigitsPerWord = 2 * BN_WORD_BYTES;
   for (std::size_t end = digits.size(); end > 0;) {
-    std::size_t start = end >= 8 ? end - 8 : 0;
-    words.push_back(static_cast<BN_WORD>(std::stoul(digits.substr(start, end - start), nullptr, 16)));
+    std::size_t start = end >= kDigitsPerWord ? end - kDigitsPerWord : 0;
+    words.push_back(static_cast<BN_WORD>(std::stoull(digits.substr(start, end - start), nullptr, 16)));
     end = start;
   }
   BnPtr a = make();
   set_words(a.get(), words, negative);
   return a;
 }
+
+// The word with only its top bit set, and the words of a value that is a power of 2^32
+// (so that tests of word boundaries hold at either width).
+constexpr BN_WORD kTopBit = BN_WORD{1} << (BN_WORD_BITS - 1);
+inline int words_for_bits(int bits) { return (bits + BN_WORD_BITS - 1) / BN_WORD_BITS; }
 
 inline BnPtr from_word(BN_WORD w, bool negative = false) {
   BnPtr a = make();

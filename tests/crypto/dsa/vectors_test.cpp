@@ -12,28 +12,27 @@
 namespace {
 
 using namespace pk_testing;
-using testing_support::Json;
+using testing_support::JsonValue;
 
 TEST(DsaWycheproof, TheSha1GroupsWithA160BitQ) {
-  Json file;
-  ASSERT_TRUE(
-      testing_support::read_json_file(testing_support::test_data_path("dsa/dsa_v0_test.json"), &file));
+  const JsonValue file = testing_support::read_json_file("dsa/dsa_v0_test.json");
+  ASSERT_TRUE(file.is(JsonValue::Kind::kObject));
   int groups = 0, valid = 0, invalid = 0, acceptable = 0;
-  for (const Json& group : file["testGroups"].items) {
-    const Json& key = group["key"];
-    if (group["sha"].text != "SHA-1" || key["keySize"].number != 1024) continue;
+  for (const JsonValue& group : file["testGroups"].items()) {
+    const JsonValue& key = group["key"];
+    if (group["sha"].text() != "SHA-1" || key["keySize"].integer() != 1024) continue;
     ++groups;
-    DsaPtr dsa = dsa_key(key["p"].text, key["q"].text, key["g"].text, key["y"].text);
+    DsaPtr dsa = dsa_key(key["p"].text(), key["q"].text(), key["g"].text(), key["y"].text());
     ASSERT_EQ(BN_num_bits(dsa->q), 160);
-    for (const Json& test : group["tests"].items) {
-      const int id = static_cast<int>(test["tcId"].number);
-      SCOPED_TRACE(::testing::Message() << "tcId " << id << ": " << test["comment"].text);
-      const Bytes sig = bytes_of(test["sig"].text);
-      const Bytes dgst = digest(EVP_sha1(), bytes_of(test["msg"].text));
+    for (const JsonValue& test : group["tests"].items()) {
+      const int id = static_cast<int>(test["tcId"].integer());
+      SCOPED_TRACE(::testing::Message() << "tcId " << id << ": " << test["comment"].text());
+      const Bytes sig = bytes_of(test["sig"].text());
+      const Bytes dgst = digest(EVP_sha1(), bytes_of(test["msg"].text()));
       ERR_clear_queue();
       const int result = DSA_verify(0, dgst.data(), static_cast<int>(dgst.size()), sig.data(),
                                     static_cast<int>(sig.size()), dsa.get());
-      const std::string& expected = test["result"].text;
+      const std::string& expected = test["result"].text();
       if (expected == "valid") {
         ++valid;
         EXPECT_EQ(result, 1);
@@ -46,8 +45,8 @@ TEST(DsaWycheproof, TheSha1GroupsWithA160BitQ) {
         // The one acceptable case writes r without the leading zero octet, so its INTEGER
         // reads as negative: not DER, and refused as an encoding.
         ++acceptable;
-        ASSERT_EQ(test["flags"].items.size(), 1u);
-        EXPECT_EQ(test["flags"].items[0].text, "NoLeadingZero");
+        ASSERT_EQ(test["flags"].items().size(), 1u);
+        EXPECT_EQ(test["flags"].items()[0].text(), "NoLeadingZero");
         EXPECT_EQ(result, -1);
         EXPECT_EQ(last_error(), err(ERR_LIB_DSA, DSA_F_DSA_VERIFY, ERR_R_ASN1_LIB));
       }

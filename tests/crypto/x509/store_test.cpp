@@ -124,6 +124,40 @@ TEST_F(StoreTest, DirectoryEntryThatIsNotACertificate) {
   testing_support::drain_errors();
 }
 
+TEST_F(StoreTest, StoreFromAPemBundle) {
+  Store store(X509_STORE_new());
+  ASSERT_EQ(X509_STORE_load_locations(store.get(), verify_path("bundle.pem").c_str(), nullptr), 1);
+  EXPECT_EQ(PTR_STACK_count(store->objects), 2);
+  Cert leaf = load("leaf");
+  EXPECT_EQ(verify(store.get(), leaf.get(), nullptr, {.time = kReference}).error, VERIFY_OK);
+  // The file lookup counts objects the store already holds, so loading again still answers 1;
+  // the certificate loader refuses the repeat.
+  EXPECT_EQ(X509_STORE_load_locations(store.get(), verify_path("bundle.pem").c_str(), nullptr), 1);
+  X509_STORE_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), X509_STORE_LOOKUP_file());
+  testing_support::drain_errors();
+  EXPECT_EQ(X509_load_cert_file(lookup, verify_path("bundle.pem").c_str(), FILETYPE_PEM), 0);
+  EXPECT_FALSE(testing_support::drain_errors().empty());
+  // A file with no certificate or list in it, and one that is not there.
+  EXPECT_EQ(X509_STORE_load_locations(store.get(), verify_path("chains.txt").c_str(), nullptr), 0);
+  EXPECT_EQ(X509_STORE_load_locations(store.get(), (dir_ / "absent.pem").string().c_str(), nullptr), 0);
+  testing_support::drain_errors();
+}
+
+TEST_F(StoreTest, PemDirectoryThroughLoadLocations) {
+  for (const char* name : {"root", "twin", "inter", "inter_crl"}) {
+    fs::copy_file(verify_path(std::string(name) + ".pem"), dir_ / (std::string(name) + ".pem"));
+  }
+  rehash();
+  Store store(X509_STORE_new());
+  ASSERT_EQ(X509_STORE_load_locations(store.get(), nullptr, dir_.string().c_str()), 1);
+  Cert leaf = load("leaf");
+  EXPECT_EQ(verify(store.get(), leaf.get(), nullptr, {.time = kReference}).error, VERIFY_OK);
+  Cert revoked = load("revoked");
+  EXPECT_EQ(verify(store.get(), revoked.get(), nullptr, {.time = kReference, .flags = VF_CRL_CHECK}).error,
+            VERIFY_CERT_REVOKED);
+  testing_support::drain_errors();
+}
+
 TEST_F(StoreTest, EmptyDirectoryListIsRefused) {
   Store store(X509_STORE_new());
   X509_STORE_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), X509_STORE_LOOKUP_hash_dir());

@@ -179,6 +179,21 @@ TEST_F(Signatures, PublicKeyField) {
               asn1_testing::encode(reinterpret_cast<ASN1_VALUE*>(dsa->cert_info->key), &X509_PUBKEY_ITEM));
     X509_PUBKEY_free(again);
   }
+  // Decoded again into the same record, a certificate answers for its new contents: its
+  // extension cache and its key are made anew.
+  Cert reused = load_cert("server.der");
+  Cert ca = load_cert("ca.der");
+  EXPECT_EQ(X509_check_ca(reused.get()), 0);
+  Key before = public_key(reused.get());
+  Bytes ca_der = read_fixture("ca.der");
+  const unsigned char* p = ca_der.data();
+  X509* same = reused.get();
+  ASSERT_EQ(d2i_X509(&same, &p, static_cast<long>(ca_der.size())), reused.get());
+  EXPECT_EQ(X509_check_ca(reused.get()), 1);
+  Key after = public_key(reused.get());
+  Key ca_key = public_key(ca.get());
+  EXPECT_EQ(EVP_PKEY_cmp(after.get(), ca_key.get()), 1);
+  EXPECT_EQ(EVP_PKEY_cmp(before.get(), ca_key.get()), 0);
   // A key the field cannot read: nothing is kept, and a later call tries again.
   Cert broken(X509_dup(server.get()));
   broken->cert_info->key->public_key->data[0] ^= 0x20;

@@ -192,6 +192,16 @@ def main():
                     text = f.read()
                 out.write(text[text.find("-----BEGIN"):])
         write_table(work)
+    write_pems()
+
+
+def write_pems():
+    """PEM copies of some fixtures, for the store's PEM file and directory lookups."""
+    for name, kind in (("root", "cert"), ("inter", "cert"), ("twin", "cert"), ("inter_crl", "crl")):
+        pem = run("--certificate-info" if kind == "cert" else "--crl-info", "--inder", "--infile",
+                  os.path.join(HERE, name + ".der")).stdout
+        with open(os.path.join(HERE, name + ".pem"), "w") as out:
+            out.write(pem[pem.find("-----BEGIN"):])
 
 
 # name, chain (leaf first), anchors, time, purpose, options, expected code, certtool judges
