@@ -48,7 +48,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("%-12s %14s %10s %10s\n", "algorithm", "Kestrav MB/s", "mbedTLS", "nettle");
     for (const auto& [algorithm, by_library] : results_) {
       const auto ours = by_library.find("kestrav");
-      if (ours == by_library.end()) continue;
+      if (ours == by_library.end() || by_library.contains("raw")) continue;
       std::printf("%-12s %14.1f", algorithm.c_str(), ours->second / 1e6);
       for (const char* peer : {"mbedtls", "nettle"}) {
         const auto theirs = by_library.find(peer);
@@ -60,6 +60,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
       std::printf("\n");
     }
+    PrintRecordTable();
     if (operations_.empty()) return;
     std::printf("\nKestrav / peer operations per second (above 1.00: Kestrav is faster)\n");
     std::printf("%-22s %10s %10s %10s %10s %10s %10s\n", "operation", "Kestrav/s", "GMP", "nettle", "mbedTLS",
@@ -81,6 +82,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  // Record protection against the raw cipher plus MAC over the same record.
+  void PrintRecordTable() const {
+    bool header = false;
+    for (const auto& [operation, by_library] : results_) {
+      const auto ours = by_library.find("kestrav");
+      const auto raw = by_library.find("raw");
+      if (ours == by_library.end() || raw == by_library.end() || raw->second <= 0) continue;
+      if (!header) {
+        std::printf("\nRecord protection / raw cipher plus MAC (1.00: the record layer adds nothing)\n");
+        std::printf("%-32s %14s %10s %10s\n", "record", "Kestrav MB/s", "raw MB/s", "ratio");
+        header = true;
+      }
+      std::printf("%-32s %14.1f %10.1f %10.2f\n", operation.c_str(), ours->second / 1e6, raw->second / 1e6,
+                  ours->second / raw->second);
+    }
+  }
+
   std::map<std::string, std::map<std::string, double>> results_;
   std::map<std::string, std::map<std::string, double>> operations_;
 };

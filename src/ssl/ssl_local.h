@@ -13,6 +13,7 @@
 #include "crypto/evp/digest.h"
 #include "crypto/ex_data.h"
 #include "crypto/stack/stack.h"
+#include "ssl/protect.h"
 #include "ssl/suites.h"
 
 struct BIO;
@@ -522,7 +523,22 @@ struct SSL3_CONN_STATE {
   int num_renegotiations;
   int in_read_app_data;
   SSL3_HANDSHAKE_STATE handshake;
+  // The record layer's own fields.
+  // The keyed MAC states of both directions, made when the keys change.
+  kv::ssl::RecordMac read_mac;
+  kv::ssl::RecordMac write_mac;
+  // Set by the handshake where it expects the peer's change cipher spec (after its own
+  // finished message in a full handshake, after the server hello when resuming); a change
+  // cipher spec anywhere else is refused. Cleared when one is taken.
+  int expect_ccs;
+  // A fatal alert was sent or received: every later read and write fails.
+  int fatal;
+  // Records in a row that carried nothing for the caller (empty records, warning alerts,
+  // ignored record types); more than kSsl3MaxIdleRecords ends the connection.
+  int idle_records;
 };
+
+constexpr int kSsl3MaxIdleRecords = 32;
 
 // ---------------------------------------------------------------------------------------
 // Operations of the contexts and connections (the files of this folder).
