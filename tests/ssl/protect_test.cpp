@@ -68,7 +68,7 @@ struct Direction {
 
   Bytes seal(int type, const Bytes& plain) {
     Bytes buffer(plain.size() + kv::ssl::kMaxSealOverhead);
-    std::memcpy(buffer.data(), plain.data(), plain.size());
+    if (!plain.empty()) std::memcpy(buffer.data(), plain.data(), plain.size());
     std::size_t sealed = 0;
     EXPECT_TRUE(kv::ssl::seal_record(protection, type, buffer.data(), plain.size(), &sealed));
     buffer.resize(sealed);

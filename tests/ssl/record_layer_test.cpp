@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "crypto/bio/bio.h"
+#include "crypto/buffer/buffer.h"
 #include "crypto/err/err.h"
 #include "record_harness.h"
+#include "ssl/keys.h"
 #include "support/errors.h"
 
 namespace {
@@ -300,6 +302,57 @@ TEST(RecordLayer, KeysAreNeverMadeFromAnEmptyMasterSecret) {
   EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), ERR_R_INTERNAL_ERROR);
   EXPECT_FALSE(ssl3_do_change_cipher_spec(s));
   EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), SSL_R_CCS_RECEIVED_EARLY);
+}
+
+}  // namespace
+
+namespace {
+
+// Handshake framing: a message split over three records, a hello request between messages
+// (dropped, not hashed), two messages in one record, and a message over the caller's limit.
+TEST(HandshakeFraming, MessagesAcrossRecordsAndTheSizeLimit) {
+  const SuiteCase plain = kSuites[0];
+  const auto lines = exchange(
+      TLS1_VERSION, plain,
+      R"(["client_keys"], ["send", 22, "0b00"], ["send", 22, "0005"], )"
+      R"(["send", 22, "0102030405"], ["send", 22, "000000000e0000000c000000"], )"
+      R"(["send", 22, "0d000065"], ["wait_eof"])",
+      [&](Connection& connection) {
+        SSL* s = &connection.s;
+        s->handshake_buffer = BUF_MEM_new();
+        ASSERT_TRUE(BUF_MEM_grow(s->handshake_buffer, 16));
+        ssl3_init_finish_hash(s);
+        s->in_handshake = 1;
+        int ok = 0;
+        s->state = 0x1100;
+        EXPECT_EQ(ssl3_get_message(s, 0x1100, 0x1101, 11, 100, &ok), 5);
+        EXPECT_EQ(ok, 1);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(s->handshake_message), 5),
+                  std::string("\x01\x02\x03\x04\x05", 5));
+        for (const int type : {14, 12}) {
+          s->state = 0x1110;
+          s->handshake_length = 0;
+          EXPECT_EQ(ssl3_get_message(s, 0x1110, 0x1111, type, 100, &ok), 0);
+          EXPECT_EQ(ok, 1);
+        }
+        // The running hashes saw the three messages, not the hello request.
+        unsigned char ours[16];
+        unsigned char expected[16];
+        ASSERT_EQ(kv::ssl::running_digest(&s->v3_state->finish_md5, ours), 16);
+        const unsigned char messages[] = {0x0b, 0, 0, 5, 1, 2, 3, 4, 5, 0x0e, 0, 0, 0, 0x0c, 0, 0, 0};
+        unsigned int n = 0;
+        ASSERT_TRUE(EVP_Digest(messages, sizeof messages, expected, &n, EVP_md5(), nullptr));
+        EXPECT_EQ(ssl_test::hex({ours, ours + 16}), ssl_test::hex({expected, expected + 16}));
+        s->state = 0x1120;
+        s->handshake_length = 0;
+        EXPECT_EQ(ssl3_get_message(s, 0x1120, 0x1121, 13, 100, &ok), -1);
+        EXPECT_EQ(ok, 0);
+        EXPECT_EQ(ERR_GET_REASON(ERR_peek_oldest_error()), SSL_R_EXCESSIVE_MESSAGE_SIZE);
+        BUF_MEM_destroy(s->handshake_buffer);
+        s->handshake_buffer = nullptr;
+      });
+  // The illegal-parameter alert, MAC'd under NULL-MD5.
+  EXPECT_EQ(lines, (std::vector<std::string>{R"([21, "022f", "0301"])", "\"eof\""}));
 }
 
 }  // namespace

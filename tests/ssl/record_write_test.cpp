@@ -35,6 +35,8 @@ int throttled_create(BIO* bio) {
   bio->init = 1;
   return 1;
 }
+// The sink belongs to the test; the channel record itself is freed by the core.
+int throttled_destroy(BIO*) { return 1; }
 long throttled_ctrl(BIO*, int command, long, void*) { return command == BIO_CMD_FLUSH ? 1 : 0; }
 
 constexpr BIO_METHOD_TABLE kThrottled = {
@@ -46,7 +48,7 @@ constexpr BIO_METHOD_TABLE kThrottled = {
     .gets = nullptr,
     .ctrl = throttled_ctrl,
     .create = throttled_create,
-    .destroy = nullptr,
+    .destroy = throttled_destroy,
     .callback_ctrl = nullptr,
 };
 
