@@ -460,3 +460,59 @@ TEST(Connection, VersionFlexibleCallsRunTheHandshakeFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// The classification over the real record layer and a socket: nothing to read yet, a clean
+// close-notify, a fatal alert, and a peer that just goes away.
+TEST(GetError, OverASocket) {
+  const struct {
+    const char* name;
+    std::string peer_sends;
+    bool peer_closes;
+    int result;
+    int expected;
+  } cases[] = {
+      {"nothing yet", "", false, -1, SSL_ERROR_WANT_READ},
+      {"close-notify", std::string("\x15\x03\x01\x00\x02\x01\x00", 7), false, 0, SSL_ERROR_ZERO_RETURN},
+      {"fatal alert", std::string("\x15\x03\x01\x00\x02\x02\x28", 7), false, 0, SSL_ERROR_SSL},
+      {"peer gone", "", true, 0, SSL_ERROR_SYSCALL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_sockets::Ends ends = test_sockets::pair_ends();
+    test_sockets::set_non_blocking(ends.ours);
+    SSL_CTX* ctx = SSL_CTX_new(TLSv1_client_method());
+    SSL* s = SSL_new(ctx);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(SSL_set_fd(s, ends.ours), 1);
+    static_cast<void>(SSL_connect(s));  // gives the connection its role; no handshake yet
+    drain_errors();
+    s->state = SSL_ST_OK;
+    if (!c.peer_sends.empty()) {
+      ASSERT_EQ(
+          test_sockets::send_bytes(ends.peer, c.peer_sends.data(), static_cast<int>(c.peer_sends.size())),
+          static_cast<int>(c.peer_sends.size()));
+    }
+    if (c.peer_closes) {
+      test_sockets::close_socket(ends.peer);
+      ends.peer = -1;
+    }
+    test_sockets::wait_readable(ends.ours, c.peer_sends.empty() && !c.peer_closes ? 0 : 2000);
+    char buffer[16];
+    const int n = SSL_read(s, buffer, sizeof buffer);
+    EXPECT_EQ(n, c.result);
+    EXPECT_EQ(SSL_get_error(s, n), c.expected);
+    const auto errors = drain_errors();
+    if (c.expected == SSL_ERROR_SSL) {
+      ASSERT_FALSE(errors.empty());
+      EXPECT_EQ(errors.back().reason, SSL_AD_REASON_OFFSET + SSL_AD_HANDSHAKE_FAILURE);
+    }
+    SSL_free(s);
+    SSL_CTX_free(ctx);
+    test_sockets::close_socket(ends.ours);
+    if (ends.peer >= 0) test_sockets::close_socket(ends.peer);
+  }
+}
+
+}  // namespace
