@@ -87,9 +87,9 @@ enum class OpenResult {
 // the one branch is on the combined verdict. The MAC is computed over the length the
 // padding leaves and then topped up with scratch compressions to the count of the longest
 // data the record can hold, so the number of hash blocks follows only the public record
-// length; what still follows the padding is the hash's buffering (copy sizes, the split of
-// the blocks between real and scratch, the loop over the scratch blocks), not the amount of
-// compression work. *quirk_seen is set when
+// length; what still follows the padding is how far the hash reads the data and its
+// buffering (copy sizes, the split of the blocks between real and scratch, the loop over
+// the scratch blocks), not the amount of compression work. *quirk_seen is set when
 // quirk_allowed and this is the first record (sequence zero) of a TLS peer whose padding
 // byte is even: from then on the padding is read as the quirk has it.
 [[nodiscard]] OpenResult open_record(const RecordProtection& p, int type, unsigned char* buffer,

@@ -109,7 +109,7 @@ OpenResult open_record(const RecordProtection& p, int type, unsigned char* buffe
       }
     }
     // Under CBC the hashing is topped up to the blocks of the longest data the record can
-    // hold (no padding beyond the count byte), so its work follows only the record length.
+    // hold (all of it but the MAC), so its work follows only the record length.
     const int computed_ok = block > 1 ? record_mac_compute_fixed_work(p.mac, p.sequence, type, mac_version(p),
                                                                       buffer, data_length, last, computed)
                                       : record_mac_compute(p.mac, p.sequence, type, mac_version(p), buffer,
