@@ -21,6 +21,9 @@ constexpr std::size_t kSequenceLength = 8;
 struct RecordMac {
   const EVP_MD* digest;
   int size;
+  // Bytes the inner keyed state has absorbed (the key block, or secret and pad): where the
+  // record's bytes start within the hash's blocks.
+  std::size_t keyed_length;
   HMAC_CONTEXT keyed;
 };
 
@@ -36,6 +39,14 @@ void record_mac_clear(RecordMac* mac);
 // number counts up. version < 0 selects the SSL 3.0 header.
 [[nodiscard]] int record_mac_compute(RecordMac* mac, unsigned char* sequence, int type, int version,
                                      const unsigned char* data, std::size_t length, unsigned char* out);
+// record_mac_compute for a length at most max_length, followed by as many compression-
+// function calls on a scratch state as make the hashing's block count that of max_length
+// data bytes: for a fixed max_length the number of compressions is the same for every
+// length. Side channels: the count does not follow length; the buffering inside the hash
+// (copy sizes, the loop over the scratch blocks) still branches on it.
+[[nodiscard]] int record_mac_compute_fixed_work(RecordMac* mac, unsigned char* sequence, int type,
+                                                int version, const unsigned char* data, std::size_t length,
+                                                std::size_t max_length, unsigned char* out);
 
 // How one direction's records are protected. cipher null (or without a descriptor): the
 // fragment travels as it is; mac->digest null: no MAC.
@@ -74,7 +85,11 @@ enum class OpenResult {
 // the received MAC and its comparison use masks over the whole window the padding may take
 // (256 bytes at most), so neither branches nor memory indexes depend on the padding value;
 // the one branch is on the combined verdict. The MAC is computed over the length the
-// padding leaves, so the number of hash blocks still follows it. *quirk_seen is set when
+// padding leaves and then topped up with scratch compressions to the count of the longest
+// data the record can hold, so the number of hash blocks follows only the public record
+// length; what still follows the padding is how far the hash reads the data and its
+// buffering (copy sizes, the split of the blocks between real and scratch, the loop over
+// the scratch blocks), not the amount of compression work. *quirk_seen is set when
 // quirk_allowed and this is the first record (sequence zero) of a TLS peer whose padding
 // byte is even: from then on the padding is read as the quirk has it.
 [[nodiscard]] OpenResult open_record(const RecordProtection& p, int type, unsigned char* buffer,

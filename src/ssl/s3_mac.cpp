@@ -1,4 +1,5 @@
 // The keyed MAC state of one record direction and the MAC of one record.
+#include <bit>
 #include <cstring>
 
 #include "crypto/crypto.h"
@@ -20,11 +21,23 @@ constexpr int kSsl3PadTotal = 48;
          EVP_DigestUpdate(context, pad, static_cast<std::size_t>((kSsl3PadTotal / size) * size));
 }
 
+std::size_t header_length(int version) { return kSequenceLength + (version >= 0 ? 5 : 3); }
+
+// Compression calls of the inner hash over n bytes: the bytes, the 0x80 byte and the bit
+// count (8 bytes for 64-byte blocks, 16 for 128), rounded up to whole blocks. Shifts only,
+// no division, as n may be secret.
+std::size_t inner_blocks(const EVP_MD* digest, std::size_t n) {
+  const auto block = static_cast<unsigned int>(digest->block_size);
+  const auto shift = static_cast<unsigned int>(std::countr_zero(block));
+  return (n + 1 + block / 8 + block - 1) >> shift;
+}
+
 }  // namespace
 
 void record_mac_init(RecordMac* mac) {
   mac->digest = nullptr;
   mac->size = 0;
+  mac->keyed_length = 0;
   HMAC_CONTEXT_init(&mac->keyed);
 }
 
@@ -32,6 +45,7 @@ void record_mac_clear(RecordMac* mac) {
   HMAC_CONTEXT_clear(&mac->keyed);
   mac->digest = nullptr;
   mac->size = 0;
+  mac->keyed_length = 0;
 }
 
 int record_mac_setup(RecordMac* mac, bool tls, const EVP_MD* digest, const unsigned char* secret) {
@@ -53,6 +67,10 @@ int record_mac_setup(RecordMac* mac, bool tls, const EVP_MD* digest, const unsig
   HMAC_CONTEXT_set_flags(&mac->keyed, MD_CTX_ALLOW_NON_APPROVED);
   mac->digest = digest;
   mac->size = digest->digest_size;
+  mac->keyed_length =
+      tls ? static_cast<std::size_t>(digest->block_size)
+          : static_cast<std::size_t>(digest->digest_size +
+                                     (kSsl3PadTotal / digest->digest_size) * digest->digest_size);
   return 1;
 }
 
@@ -77,6 +95,17 @@ int record_mac_compute(RecordMac* mac, unsigned char* sequence, int type, int ve
     if (++sequence[i] != 0) break;
   }
   return 1;
+}
+
+int record_mac_compute_fixed_work(RecordMac* mac, unsigned char* sequence, int type, int version,
+                                  const unsigned char* data, std::size_t length, std::size_t max_length,
+                                  unsigned char* out) {
+  if (!record_mac_compute(mac, sequence, type, version, data, length, out)) return 0;
+  // The outer hash covers a digest, whatever the length: only the inner one needs evening.
+  const std::size_t before = mac->keyed_length + header_length(version);
+  const std::size_t extra =
+      inner_blocks(mac->digest, before + max_length) - inner_blocks(mac->digest, before + length);
+  return EVP_MD_scratch_blocks(mac->digest, extra);
 }
 
 }  // namespace kv::ssl

@@ -50,7 +50,8 @@ int seal_record(const RecordProtection& p, int type, unsigned char* buffer, std:
 }
 
 // Side channels: see the header. Public: the record's length, the cipher's block size and
-// the MAC size; secret: the plaintext, the padding value and with it the data length.
+// the MAC size, and with them the hashing's compression count; secret: the plaintext, the
+// padding value and with it the data length, which still steers the hash's buffering.
 OpenResult open_record(const RecordProtection& p, int type, unsigned char* buffer, std::size_t length,
                        std::size_t* plain, bool quirk_allowed, bool* quirk_seen) {
   const std::size_t m =
@@ -107,9 +108,13 @@ OpenResult open_record(const RecordProtection& p, int type, unsigned char* buffe
           received[k] |= static_cast<unsigned char>(buffer[start + k] & hit);
       }
     }
-    if (!record_mac_compute(p.mac, p.sequence, type, mac_version(p), buffer, data_length, computed)) {
-      return OpenResult::bad_record;
-    }
+    // Under CBC the hashing is topped up to the blocks of the longest data the record can
+    // hold (all of it but the MAC), so its work follows only the record length.
+    const int computed_ok = block > 1 ? record_mac_compute_fixed_work(p.mac, p.sequence, type, mac_version(p),
+                                                                      buffer, data_length, last, computed)
+                                      : record_mac_compute(p.mac, p.sequence, type, mac_version(p), buffer,
+                                                           data_length, computed);
+    if (!computed_ok) return OpenResult::bad_record;
     good &= ct::bytes_eq(received, computed, m);
   }
   *plain = data_length;

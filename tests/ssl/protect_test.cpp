@@ -1,13 +1,18 @@
 // Record protection: records sealed by an independent model (pycryptodome, fixture made by
 // tests/ssl/make_record_fixture.py) for every cipher and MAC under SSL 3.0 and TLS 1.0 are
 // sealed identically and opened; then hostile records: any flipped byte, wrong TLS padding,
-// SSL 3.0 padding longer than a block, short and misaligned records, all refused alike.
+// SSL 3.0 padding longer than a block, short and misaligned records, all refused alike;
+// and the MAC's compression count of a CBC record, the same for every padding value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
 
+#include "crypto/md5/md5.h"
+#include "crypto/sha/sha.h"
 #include "ssl/protect.h"
 #include "support/vector_file.h"
 
@@ -235,6 +240,97 @@ TEST(RecordProtection, RecordsShorterThanTheMacAreBad) {
     Direction cbc(tls, EVP_aes_128_cbc(), Bytes(16, 1), Bytes(16, 2), EVP_sha1(), secret, false);
     Bytes one_block(16, 0);
     EXPECT_EQ(cbc.open(23, &one_block), kv::ssl::OpenResult::bad_record);
+  }
+}
+
+// A digest that works as MD5 or SHA-1 and counts its compression-function calls from the
+// core's buffer fill: an update of n bytes onto fill compresses (fill + n) / 64 blocks, the
+// final one block, or two when the 0x80 byte and the bit count do not fit after the fill.
+std::size_t g_compressions = 0;
+
+template <typename State>
+std::size_t fill_of(const EVP_MD_CTX* c) {
+  return static_cast<const State*>(c->state)->fill;
+}
+
+template <typename State, const EVP_MD* (*Base)()>
+const EVP_MD* counting() {
+  static const EVP_MD kCounting = [] {
+    EVP_MD md = *Base();
+    md.update = [](EVP_MD_CTX* c, const void* d, std::size_t n) {
+      if (n != 0) g_compressions += (fill_of<State>(c) + n) / 64;
+      return Base()->update(c, d, n);
+    };
+    md.final = [](EVP_MD_CTX* c, unsigned char* out) {
+      g_compressions += (fill_of<State>(c) + 9 + 63) / 64;
+      return Base()->final(c, out);
+    };
+    return md;
+  }();
+  return &kCounting;
+}
+
+// Records of one length whose last byte takes every value 0..255: TLS padding of that count
+// (good), SSL 3.0 zeros and the count (good up to one block, bad beyond). Opening any of them
+// compresses as many blocks; the bare MAC over the data lengths these leave does not.
+TEST(RecordProtection, MacWorkIsTheSameForEveryPaddingLength) {
+  const std::size_t kRecord = 512;
+  struct Digest {
+    const char* name;
+    const EVP_MD* plain;
+    const EVP_MD* counted;
+  };
+  const Digest digests[] = {{"MD5", EVP_md5(), counting<MD5_STATE, EVP_md5>()},
+                            {"SHA-1", EVP_sha1(), counting<SHA1_STATE, EVP_sha1>()}};
+  for (const bool tls : {false, true}) {
+    for (const Digest& d : digests) {
+      SCOPED_TRACE(std::string(tls ? "TLS " : "SSL 3.0 ") + d.name);
+      const auto m = static_cast<std::size_t>(d.plain->digest_size);
+      Case c = {.where = d.name,
+                .tls = tls,
+                .cipher = EVP_aes_128_cbc(),
+                .digest = d.plain,
+                .key = Bytes(16, 0x11),
+                .iv = Bytes(16, 0x22),
+                .secret = Bytes(m, 0x33)};
+      std::size_t expected = 0;
+      std::size_t bare_fewest = SIZE_MAX;
+      std::size_t bare_most = 0;
+      for (unsigned v = 0; v < 256; ++v) {
+        SCOPED_TRACE("padding byte " + std::to_string(v));
+        Bytes padding(v + 1, tls ? static_cast<unsigned char>(v) : 0);
+        padding.back() = static_cast<unsigned char>(v);
+        const Bytes data(kRecord - m - padding.size(), 0x5a);
+        Bytes record = hand_record(c, data, padding);
+        ASSERT_EQ(record.size(), kRecord);
+        Direction reader(tls, c.cipher, c.key, c.iv, d.counted, c.secret, false);
+        g_compressions = 0;
+        const auto result = reader.open(23, &record);
+        EXPECT_EQ(result, tls || v < 16 ? kv::ssl::OpenResult::ok : kv::ssl::OpenResult::bad_record);
+        if (v == 0) expected = g_compressions;
+        EXPECT_EQ(g_compressions, expected);
+
+        kv::ssl::RecordMac mac;
+        kv::ssl::record_mac_init(&mac);
+        ASSERT_TRUE(kv::ssl::record_mac_setup(&mac, tls, d.counted, c.secret.data()));
+        unsigned char sequence[8] = {};
+        unsigned char out[EVP_MAX_MD_SIZE];
+        g_compressions = 0;
+        ASSERT_TRUE(kv::ssl::record_mac_compute(&mac, sequence, 23, tls ? 0x0301 : -1, data.data(),
+                                                data.size(), out));
+        bare_fewest = std::min(bare_fewest, g_compressions);
+        bare_most = std::max(bare_most, g_compressions);
+        kv::ssl::record_mac_clear(&mac);
+      }
+      // The counter sees the channel that the topping up closes: 256 bytes span four blocks.
+      EXPECT_GE(bare_most - bare_fewest, 4U);
+      // A record of junk of that length (padding and MAC both bad) does the same work.
+      Bytes junk(kRecord, 0xc3);
+      Direction reader(tls, c.cipher, c.key, c.iv, d.counted, c.secret, false);
+      g_compressions = 0;
+      EXPECT_EQ(reader.open(23, &junk), kv::ssl::OpenResult::bad_record);
+      EXPECT_EQ(g_compressions, expected);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // The digest context: starting, feeding, finishing, copying and releasing it.
 #include "crypto/evp/digest.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "crypto/crypto.h"
@@ -177,6 +178,28 @@ int EVP_Digest(const void* data, std::size_t count, unsigned char* output, unsig
                      EVP_DigestFinal_ex(&context, output, length);
   EVP_MD_CTX_cleanup(&context);
   return result ? 1 : 0;
+}
+
+int EVP_MD_scratch_blocks(const EVP_MD* type, std::size_t count) {
+  // Large enough for every descriptor's state (SHA-512's is the largest) and block.
+  constexpr std::size_t kScratchState = 256;
+  constexpr std::size_t kScratchBlock = 128;
+  KV_ASSERT(type != nullptr && type->state_size >= 0 &&
+            static_cast<std::size_t>(type->state_size) <= kScratchState && type->block_size > 0 &&
+            static_cast<std::size_t>(type->block_size) <= kScratchBlock);
+  alignas(std::max_align_t) unsigned char state[kScratchState];
+  const unsigned char block[kScratchBlock] = {};
+  EVP_MD_CTX scratch;
+  EVP_MD_CTX_init(&scratch);
+  scratch.digest = type;
+  scratch.state = state;
+  // Each update of one whole block on a state that holds whole blocks is one compression.
+  int ok = type->init(&scratch);
+  for (std::size_t i = 0; ok && i < count; ++i)
+    ok = type->update(&scratch, block, static_cast<std::size_t>(type->block_size));
+  if (type->cleanup != nullptr) type->cleanup(&scratch);
+  CRYPTO_wipe(state, sizeof state);
+  return ok;
 }
 
 int EVP_MD_block_size(const EVP_MD* type) { return type != nullptr ? type->block_size : 0; }

@@ -93,6 +93,12 @@ void EVP_MD_CTX_destroy(EVP_MD_CTX* context);
 [[nodiscard]] int EVP_Digest(const void* data, std::size_t count, unsigned char* output, unsigned int* length,
                              const EVP_MD* type, ENGINE* engine);
 
+// Runs the compression function count times on a scratch state of type (on the stack,
+// wiped after): the work of count blocks with no result, for a caller whose real hashing
+// covers a secret number of blocks and who must do the same work whatever that number is.
+// No allocation; 1, or the result of the descriptor's failing call.
+[[nodiscard]] int EVP_MD_scratch_blocks(const EVP_MD* type, std::size_t count);
+
 int EVP_MD_block_size(const EVP_MD* type);
 void EVP_MD_CTX_set_flags(EVP_MD_CTX* context, unsigned long flags);
 void EVP_MD_CTX_clear_flags(EVP_MD_CTX* context, unsigned long flags);

@@ -99,6 +99,15 @@ TEST(Digest, ThreeUnevenUpdatesEqualOne) {
   }
 }
 
+// Every descriptor's state and block fit the stack scratch (SHA-512's is the largest).
+TEST(Digest, ScratchBlocksRunOnEveryDescriptor) {
+  for (const EVP_MD* md : kAll) {
+    SCOPED_TRACE(md->nid);
+    EXPECT_EQ(EVP_MD_scratch_blocks(md, 0), 1);
+    EXPECT_EQ(EVP_MD_scratch_blocks(md, 5), 1);
+  }
+}
+
 TEST(Digest, FinalKeepsTheDescriptorForReuse) {
   EVP_MD_CTX c;
   ASSERT_EQ(EVP_DigestInit(&c, EVP_sha1()), 1);
