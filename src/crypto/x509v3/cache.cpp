@@ -8,6 +8,7 @@
 #include "crypto/evp/digest.h"
 #include "crypto/objects/objects.h"
 #include "crypto/stack/stack.h"
+#include "crypto/x509/store.h"
 #include "crypto/x509v3/policy.h"
 #include "crypto/x509v3/x509v3.h"
 
@@ -173,7 +174,7 @@ int X509_check_ca(X509* certificate) {
 
 int X509_check_issued(X509* issuer, X509* subject) {
   if (X509_NAME_cmp(issuer->cert_info->subject, subject->cert_info->issuer) != 0)
-    return X509_V_ERR_SUBJECT_ISSUER_MISMATCH;
+    return VERIFY_SUBJECT_ISSUER_MISMATCH;
   // Under the lock as well: the issuer is typically a trusted certificate that several
   // connections check at once.
   X509_cache_extensions(issuer, true);
@@ -181,24 +182,24 @@ int X509_check_issued(X509* issuer, X509* subject) {
   if (const AUTHORITY_KEYID* akid = subject->authority_key_id; akid != nullptr) {
     if (akid->keyid != nullptr && issuer->subject_key_id != nullptr &&
         ASN1_STRING_cmp(akid->keyid, issuer->subject_key_id) != 0) {
-      return X509_V_ERR_AKID_SKID_MISMATCH;
+      return VERIFY_KEY_ID_MISMATCH;
     }
     if (akid->serial != nullptr && ASN1_INTEGER_cmp(akid->serial, issuer->cert_info->serialNumber) != 0)
-      return X509_V_ERR_AKID_ISSUER_SERIAL_MISMATCH;
+      return VERIFY_ISSUER_SERIAL_MISMATCH;
     for (int i = 0; akid->issuer != nullptr && i < PTR_STACK_count(akid->issuer); ++i) {
       const auto* name = static_cast<const GENERAL_NAME*>(PTR_STACK_value(akid->issuer, i));
       if (name->type != GEN_DIRNAME) continue;
       if (X509_NAME_cmp(name->d.directoryName, issuer->cert_info->issuer) != 0)
-        return X509_V_ERR_AKID_ISSUER_SERIAL_MISMATCH;
+        return VERIFY_ISSUER_SERIAL_MISMATCH;
       break;
     }
   }
   const bool has_usage = (issuer->ext_flags & EXT_FLAG_KEY_USAGE) != 0;
   if ((subject->ext_flags & EXT_FLAG_PROXY) != 0) {
     if (has_usage && (issuer->key_usage & KU_DIGITAL_SIGNATURE) == 0)
-      return X509_V_ERR_KEYUSAGE_NO_DIGITAL_SIGNATURE;
+      return VERIFY_NO_DIGITAL_SIGNATURE_USAGE;
   } else if (has_usage && (issuer->key_usage & KU_KEY_CERT_SIGN) == 0) {
-    return X509_V_ERR_KEYUSAGE_NO_CERTSIGN;
+    return VERIFY_NO_CERT_SIGN_USAGE;
   }
   return 0;
 }

@@ -294,15 +294,10 @@ void X509_cache_release(X509* certificate);
 // 0 not a CA; 1 basicConstraints says CA; 3 a self-issued version 1 certificate; 4 key
 // usage allows certificate signing; 5 nsCertType has a CA bit.
 int X509_check_ca(X509* certificate);
-// 0 when issuer issued subject, else the verification result code that says why not.
+// 0 when issuer issued subject, else the verification result code that says why not (the
+// VERIFY_ codes of crypto/x509/store.h).
 int X509_check_issued(X509* issuer, X509* subject);
 
-// Verification result codes of the issued-by check.
-constexpr int X509_V_ERR_SUBJECT_ISSUER_MISMATCH = 29;
-constexpr int X509_V_ERR_AKID_SKID_MISMATCH = 30;
-constexpr int X509_V_ERR_AKID_ISSUER_SERIAL_MISMATCH = 31;
-constexpr int X509_V_ERR_KEYUSAGE_NO_CERTSIGN = 32;
-constexpr int X509_V_ERR_KEYUSAGE_NO_DIGITAL_SIGNATURE = 39;
 
 // ---------------------------------------------------------------------------------------
 // Purposes

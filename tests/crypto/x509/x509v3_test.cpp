@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crypto/stack/stack.h"
+#include "crypto/x509/store.h"
 #include "support/host_locks.h"
 #include "x509_support.h"
 
@@ -193,16 +194,16 @@ TEST(ExtensionCache, IssuedBy) {
       {"intermediate, client", f.intermediate.get(), f.client.get(), 0},
       {"dsa root, dsa leaf", f.dsa_ca.get(), f.dsa_leaf.get(), 0},
       {"root, itself", f.ca.get(), f.ca.get(), 0},
-      {"server, root", f.server.get(), f.ca.get(), X509_V_ERR_SUBJECT_ISSUER_MISMATCH},
-      {"root, client", f.ca.get(), f.client.get(), X509_V_ERR_SUBJECT_ISSUER_MISMATCH},
-      {"another key identifier", other_key_id.get(), f.server.get(), X509_V_ERR_AKID_SKID_MISMATCH},
-      {"another serial", f.ca.get(), serial_99.get(), X509_V_ERR_AKID_ISSUER_SERIAL_MISMATCH},
+      {"server, root", f.server.get(), f.ca.get(), VERIFY_SUBJECT_ISSUER_MISMATCH},
+      {"root, client", f.ca.get(), f.client.get(), VERIFY_SUBJECT_ISSUER_MISMATCH},
+      {"another key identifier", other_key_id.get(), f.server.get(), VERIFY_KEY_ID_MISMATCH},
+      {"another serial", f.ca.get(), serial_99.get(), VERIFY_ISSUER_SERIAL_MISMATCH},
       {"the issuer's serial", f.ca.get(), serial_1.get(), 0},
-      {"another issuer name", f.ca.get(), other_dir_name.get(), X509_V_ERR_AKID_ISSUER_SERIAL_MISMATCH},
-      {"no certificate signing", no_cert_sign.get(), f.server.get(), X509_V_ERR_KEYUSAGE_NO_CERTSIGN},
+      {"another issuer name", f.ca.get(), other_dir_name.get(), VERIFY_ISSUER_SERIAL_MISMATCH},
+      {"no certificate signing", no_cert_sign.get(), f.server.get(), VERIFY_NO_CERT_SIGN_USAGE},
       {"proxy, issuer that signs", f.server.get(), f.proxy.get(), 0},
       {"proxy, issuer that cannot sign", encipher_only.get(), f.proxy.get(),
-       X509_V_ERR_KEYUSAGE_NO_DIGITAL_SIGNATURE},
+       VERIFY_NO_DIGITAL_SIGNATURE_USAGE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
