@@ -7,25 +7,8 @@ int pending(int function) {
   KV_BN_ERR(function, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED);
   return 0;
 }
-BN_WORD g_nist_zero = 0;
-BIGNUM g_nist_placeholder = {&g_nist_zero, 0, 1, 0, BN_FLAG_STATIC_WORDS};
 }  // namespace
 
-int BN_kronecker(const BIGNUM*, const BIGNUM*, BN_CTX*) { return pending(BN_F_BN_MOD_SQRT) - 2; }
-BIGNUM* BN_mod_sqrt(BIGNUM*, const BIGNUM*, const BIGNUM*, BN_CTX*) {
-  pending(BN_F_BN_MOD_SQRT);
-  return nullptr;
-}
-const BIGNUM* BN_get0_nist_prime_192() { return &g_nist_placeholder; }
-const BIGNUM* BN_get0_nist_prime_224() { return &g_nist_placeholder; }
-const BIGNUM* BN_get0_nist_prime_256() { return &g_nist_placeholder; }
-const BIGNUM* BN_get0_nist_prime_384() { return &g_nist_placeholder; }
-const BIGNUM* BN_get0_nist_prime_521() { return &g_nist_placeholder; }
-int BN_nist_mod_192(BIGNUM*, const BIGNUM*, const BIGNUM*, BN_CTX*) { return pending(BN_F_BN_MOD_SQRT); }
-int BN_nist_mod_224(BIGNUM*, const BIGNUM*, const BIGNUM*, BN_CTX*) { return pending(BN_F_BN_MOD_SQRT); }
-int BN_nist_mod_256(BIGNUM*, const BIGNUM*, const BIGNUM*, BN_CTX*) { return pending(BN_F_BN_MOD_SQRT); }
-int BN_nist_mod_384(BIGNUM*, const BIGNUM*, const BIGNUM*, BN_CTX*) { return pending(BN_F_BN_MOD_SQRT); }
-int BN_nist_mod_521(BIGNUM*, const BIGNUM*, const BIGNUM*, BN_CTX*) { return pending(BN_F_BN_MOD_SQRT); }
 int BN_GF2m_add(BIGNUM*, const BIGNUM*, const BIGNUM*) { return pending(BN_F_BN_GF2M_MOD); }
 int BN_GF2m_poly2arr(const BIGNUM*, int[], int) { return 0; }
 int BN_GF2m_arr2poly(const int[], BIGNUM*) { return pending(BN_F_BN_GF2M_MOD); }
