@@ -160,7 +160,7 @@ run_build() {
 # The big-number tests once more with 32-bit words, the device's width, so that it is
 # tested on every run and not only on the slow ARM leg; the public-key tests with them, as
 # they are the big numbers' heaviest users.
-bignum_tests=(bn_test bn_gmp_test bn_alloc_test bn_consttime_test asn1_primitives_test oid_text_test
+bignum_tests=(bn_test bn_gmp_test bn_alloc_test bn_consttime_test bn_fields_test bn_fields_gmp_test bn_fields_alloc_test asn1_primitives_test oid_text_test
               asn1_codec_test rsa_test pkey_test dsa_test dh_test pk_alloc_test dsa_nettle_test)
 run_word32() {
   local dir=build/word32

@@ -428,8 +428,8 @@ TEST(ModSqrtTest, KnownAnswersAndEdges) {
     BN_WORD a, p, root;
   };
   // 2 mod 7 (p = 3 mod 4); 10 mod 13 (p = 5 mod 8: 6^2 = 36 = 10 or 7^2); 2 mod 17 (e = 4);
-  // mod 2 the root is the low bit; 0 and 1 are their own roots; 13 mod 13 is 0.
-  const Case cases[] = {{2, 7, 4}, {5, 2, 1}, {4, 2, 0}, {0, 23, 0}, {1, 23, 1}, {13, 13, 0}};
+  // mod 2 the root is the low bit; 0 and 1 are their own roots; multiples of p have the root 0.
+  const Case cases[] = {{2, 7, 4}, {5, 2, 1}, {4, 2, 0}, {0, 23, 0}, {1, 23, 1}, {13, 13, 0}, {34, 17, 0}};
   for (const Case& c : cases) {
     BnPtr a = from_word(c.a), p = from_word(c.p);
     ASSERT_EQ(BN_mod_sqrt(r.get(), a.get(), p.get(), ctx.get()), r.get()) << c.a << " mod " << c.p;
