@@ -41,9 +41,7 @@ int BN_GF2m_add(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
   int i = 0;
   for (; i < shorter->used; ++i) r->words[i] = a->words[i] ^ b->words[i];
   for (; i < longer->used; ++i) r->words[i] = longer->words[i];
-  r->used = longer->used;
-  r->negative = 0;
-  bn_normalize(r);
+  bn_set_words_consttime(r, r->words, longer->used);
   return 1;
 }
 
@@ -83,6 +81,7 @@ int BN_GF2m_mod_arr(BIGNUM* r, const BIGNUM* a, const int p[]) {
   BN_WORD* z = r->words;
   const int m = p[0];
   const int top = m / kW;  // the word that holds x^m
+  const bool one_pass = bn_GF2m_one_pass(p);
   // The words above the top one, from the highest: each is cleared and its value added at
   // the offsets of the lower terms. With every lower term a word or more below x^m nothing
   // lands back in the word just cleared, so one visit a word does; otherwise a word is
@@ -92,11 +91,10 @@ int BN_GF2m_mod_arr(BIGNUM* r, const BIGNUM* a, const int p[]) {
     z[j] = 0;
     for (int k = 1; p[k] != 0; ++k) fold_down(z, j, m - p[k], zz);
     fold_down(z, j, m, zz);
-    if (z[j] == 0) --j;
+    if (one_pass || z[j] == 0) --j;
   }
   // The bits of the top word from x^m up, the same way, with the lower terms added upward.
   if (top < r->used) {
-    const bool one_pass = bn_GF2m_one_pass(p);
     const int d0 = m % kW;
     for (;;) {
       const BN_WORD zz = z[top] >> d0;
@@ -112,7 +110,7 @@ int BN_GF2m_mod_arr(BIGNUM* r, const BIGNUM* a, const int p[]) {
       if (one_pass) break;
     }
   }
-  bn_normalize(r);
+  bn_set_words_consttime(r, z, r->used);
   return 1;
 }
 
@@ -136,7 +134,7 @@ int BN_GF2m_mod_mul_arr(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const int p
       for (int k = 0; k < 4; ++k) s->words[i + j + k] ^= product[k];
     }
   }
-  bn_normalize(s);
+  bn_set_words_consttime(s, s->words, length);
   return BN_GF2m_mod_arr(r, s, p);
 }
 
@@ -151,9 +149,7 @@ int BN_GF2m_mod_sqr_arr(BIGNUM* r, const BIGNUM* a, const int p[], BN_CTX* ctx) 
     s->words[2 * i + 1] = static_cast<BN_WORD>(spread(static_cast<std::uint32_t>(w >> kHalf)));
     s->words[2 * i] = static_cast<BN_WORD>(spread(static_cast<std::uint32_t>(w & kLowHalf)));
   }
-  s->used = 2 * a->used;
-  s->negative = 0;
-  bn_normalize(s);
+  bn_set_words_consttime(s, s->words, 2 * a->used);
   return BN_GF2m_mod_arr(r, s, p);
 }
 

@@ -497,7 +497,7 @@ struct Nist {
 const Nist kNist[] = {
     {BN_get0_nist_prime_192, BN_nist_mod_192, 384},  {BN_get0_nist_prime_224, BN_nist_mod_224, 448},
     {BN_get0_nist_prime_256, BN_nist_mod_256, 512},  {BN_get0_nist_prime_384, BN_nist_mod_384, 768},
-    {BN_get0_nist_prime_521, BN_nist_mod_521, 1042},
+    {BN_get0_nist_prime_521, BN_nist_mod_521, 1088},
 };
 
 TEST(NistReductionTest, EdgesMatchTheGeneralRemainder) {
@@ -517,7 +517,7 @@ TEST(NistReductionTest, EdgesMatchTheGeneralRemainder) {
     // 2^k - 1 and 2^k around the longest fast input, up to one 32-bit unit more (2k + 1
     // words), and far beyond it.
     for (int bits : {n.fast_bits - 1, n.fast_bits, n.fast_bits + 1, n.fast_bits + 31, n.fast_bits + 32,
-                     n.fast_bits + 33, 27 * 32, 2 * n.fast_bits}) {
+                     n.fast_bits + 33, 27 * 32, 1042, 1043, 2 * n.fast_bits}) {
       BnPtr x = make(), y = make();
       ASSERT_EQ(BN_set_bit(x.get(), bits), 1);
       inputs.push_back(BnPtr(BN_dup(x.get())));
