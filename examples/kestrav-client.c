@@ -53,6 +53,13 @@ enum { EXIT_OK = 0, EXIT_HANDSHAKE = 1, EXIT_VERIFICATION = 2, EXIT_USAGE = 3, E
 
 static const char program[] = "kestrav-client";
 
+/* Standard error, once the report so far has reached standard output: the two keep their
+ * order when both go to one place. */
+static FILE* diagnostics(void) {
+  fflush(stdout);
+  return stderr;
+}
+
 /* ---- sockets: the one part that differs between POSIX and Winsock ------------------- */
 
 #if defined(_WIN32)
@@ -216,7 +223,7 @@ static void print_errors(void) {
   while ((code = ERR_get_error()) != 0) {
     char text[256];
     ERR_describe(code, text, sizeof text);
-    fprintf(stderr, "%s:   %s\n", program, text);
+    fprintf(diagnostics(), "%s:   %s\n", program, text);
   }
 }
 
@@ -458,33 +465,33 @@ static int parse_options(int argc, char** argv, struct options* o) {
       value = &o->send;
     if (value != NULL) {
       if (i + 1 >= argc) {
-        fprintf(stderr, "%s: %s needs a value\n", program, arg);
+        fprintf(diagnostics(), "%s: %s needs a value\n", program, arg);
         return EXIT_USAGE;
       }
       *value = argv[++i];
       continue;
     }
     if (arg[0] == '-' && arg[1] != '\0') {
-      fprintf(stderr, "%s: unknown option %s\n", program, arg);
+      fprintf(diagnostics(), "%s: unknown option %s\n", program, arg);
       return EXIT_USAGE;
     }
     if (target != NULL) {
-      fprintf(stderr, "%s: one HOST[:PORT] only (%s and %s)\n", program, target, arg);
+      fprintf(diagnostics(), "%s: one HOST[:PORT] only (%s and %s)\n", program, target, arg);
       return EXIT_USAGE;
     }
     target = arg;
   }
   if (target == NULL) {
-    fprintf(stderr, "%s: no HOST[:PORT] given\n", program);
+    fprintf(diagnostics(), "%s: no HOST[:PORT] given\n", program);
     return EXIT_USAGE;
   }
   if (!parse_target(target, o)) {
-    fprintf(stderr, "%s: bad HOST[:PORT]: %s\n", program, target);
+    fprintf(diagnostics(), "%s: bad HOST[:PORT]: %s\n", program, target);
     return EXIT_USAGE;
   }
   if (strcmp(o->method, "auto") != 0 && strcmp(o->method, "tls1") != 0 && strcmp(o->method, "ssl3") != 0 &&
       strcmp(o->method, "ssl2") != 0) {
-    fprintf(stderr, "%s: unknown method %s (auto, tls1, ssl3, ssl2)\n", program, o->method);
+    fprintf(diagnostics(), "%s: unknown method %s (auto, tls1, ssl3, ssl2)\n", program, o->method);
     return EXIT_USAGE;
   }
   return EXIT_OK;
@@ -505,7 +512,8 @@ static int send_request(SSL* ssl, const char* bytes, size_t length) {
     int chunk = length > 16384 ? 16384 : (int)length;
     int n = SSL_write(ssl, bytes, chunk);
     if (n <= 0) {
-      fprintf(stderr, "%s: sending the request failed (SSL_get_error %d)\n", program, SSL_get_error(ssl, n));
+      fprintf(diagnostics(), "%s: sending the request failed (SSL_get_error %d)\n", program,
+              SSL_get_error(ssl, n));
       print_errors();
       return 0;
     }
@@ -542,7 +550,7 @@ static int print_answer(SSL* ssl) {
       break;
     }
     fflush(stdout);
-    fprintf(stderr, "%s: reading the answer failed (SSL_get_error %d)\n", program, why);
+    fprintf(diagnostics(), "%s: reading the answer failed (SSL_get_error %d)\n", program, why);
     print_errors();
     return 0;
   }
@@ -564,7 +572,7 @@ static int report(SSL* ssl, const struct options* o) {
   printf("verification: %ld (%s)\n", result, verify_text(result));
   if (peer == NULL) {
     printf("certificate: none\n");
-    fprintf(stderr, "%s: the server sent no certificate: it is not authenticated\n", program);
+    fprintf(diagnostics(), "%s: the server sent no certificate: it is not authenticated\n", program);
     return o->insecure ? EXIT_OK : EXIT_VERIFICATION;
   }
   print_name("subject", X509_get_subject_name(peer), &subject);
@@ -582,9 +590,9 @@ static int report(SSL* ssl, const struct options* o) {
     }
   }
   if (result != 0) {
-    fprintf(stderr, "%s: verification failed: certificate \"%s\" issued by \"%s\": check %ld, \"%s\"\n",
-            program, subject != NULL ? subject : "?", issuer != NULL ? issuer : "?", result,
-            verify_text(result));
+    fprintf(diagnostics(),
+            "%s: verification failed: certificate \"%s\" issued by \"%s\": check %ld, \"%s\"\n", program,
+            subject != NULL ? subject : "?", issuer != NULL ? issuer : "?", result, verify_text(result));
     verdict = EXIT_VERIFICATION;
   }
   if (subject != NULL && common_name(subject, name, sizeof name)) {
@@ -592,20 +600,20 @@ static int report(SSL* ssl, const struct options* o) {
       printf("host name: %s matches the common name %s\n", o->host, name);
     } else {
       printf("host name: %s does not match the common name %s\n", o->host, name);
-      fprintf(stderr, "%s: the host name %s does not match the certificate's common name %s\n", program,
-              o->host, name);
+      fprintf(diagnostics(), "%s: the host name %s does not match the certificate's common name %s\n",
+              program, o->host, name);
       verdict = EXIT_VERIFICATION;
     }
   } else {
     printf("host name: %s, but the certificate has no common name\n", o->host);
-    fprintf(stderr, "%s: the certificate has no common name to match %s\n", program, o->host);
+    fprintf(diagnostics(), "%s: the certificate has no common name to match %s\n", program, o->host);
     verdict = EXIT_VERIFICATION;
   }
   CRYPTO_free(subject);
   CRYPTO_free(issuer);
   X509_free(peer);
   if (verdict != EXIT_OK && o->insecure) {
-    fprintf(stderr, "%s: going on all the same (--insecure)\n", program);
+    fprintf(diagnostics(), "%s: going on all the same (--insecure)\n", program);
     verdict = EXIT_OK;
   }
   return verdict;
@@ -622,7 +630,7 @@ static int run(const struct options* o) {
 
   ctx = SSL_CTX_new(chosen_method(o->method));
   if (ctx == NULL) {
-    fprintf(stderr, "%s: cannot make a context\n", program);
+    fprintf(diagnostics(), "%s: cannot make a context\n", program);
     print_errors();
     return EXIT_HANDSHAKE;
   }
@@ -634,7 +642,7 @@ static int run(const struct options* o) {
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, NULL);
   if (o->ca_file != NULL || o->ca_path != NULL) {
     if (!SSL_CTX_load_verify_locations(ctx, o->ca_file, o->ca_path)) {
-      fprintf(stderr, "%s: cannot load the trusted certificates (%s%s%s)\n", program,
+      fprintf(diagnostics(), "%s: cannot load the trusted certificates (%s%s%s)\n", program,
               o->ca_file != NULL ? o->ca_file : "", o->ca_file != NULL && o->ca_path != NULL ? ", " : "",
               o->ca_path != NULL ? o->ca_path : "");
       print_errors();
@@ -645,7 +653,7 @@ static int run(const struct options* o) {
     print_errors(); /* no default trust: every chain will fail to verify */
   }
   if (o->ciphers != NULL && !SSL_CTX_set_cipher_rules(ctx, o->ciphers)) {
-    fprintf(stderr, "%s: the suite rules \"%s\" select nothing\n", program, o->ciphers);
+    fprintf(diagnostics(), "%s: the suite rules \"%s\" select nothing\n", program, o->ciphers);
     print_errors();
     status = EXIT_USAGE;
     goto done;
@@ -653,7 +661,7 @@ static int run(const struct options* o) {
 
   s = net_connect(o->host, o->port, why, sizeof why);
   if (s == NET_NO_SOCKET) {
-    fprintf(stderr, "%s: %s\n", program, why);
+    fprintf(diagnostics(), "%s: %s\n", program, why);
     status = EXIT_IO;
     goto done;
   }
@@ -662,7 +670,7 @@ static int run(const struct options* o) {
 
   ssl = SSL_new(ctx);
   if (ssl == NULL || !SSL_set_fd(ssl, net_descriptor(s))) {
-    fprintf(stderr, "%s: cannot make a connection\n", program);
+    fprintf(diagnostics(), "%s: cannot make a connection\n", program);
     print_errors();
     status = EXIT_HANDSHAKE;
     goto done;
@@ -671,14 +679,14 @@ static int run(const struct options* o) {
   if (ret != 1) {
     int kind = SSL_get_error(ssl, ret);
     unsigned long first = ERR_get_error();
-    fprintf(stderr, "%s: the handshake failed (SSL_get_error %d)\n", program, kind);
+    fprintf(diagnostics(), "%s: the handshake failed (SSL_get_error %d)\n", program, kind);
     if (first == 0) {
       /* Nothing queued: the server went away, or did not answer in time. */
-      fprintf(stderr, "%s:   the server closed the connection or did not answer\n", program);
+      fprintf(diagnostics(), "%s:   the server closed the connection or did not answer\n", program);
     } else {
       char text[256];
       ERR_describe(first, text, sizeof text);
-      fprintf(stderr, "%s:   %s\n", program, text);
+      fprintf(diagnostics(), "%s:   %s\n", program, text);
       print_errors();
     }
     status = EXIT_HANDSHAKE;
@@ -718,22 +726,26 @@ int main(int argc, char** argv) {
   struct options o;
   const char* seed_file = getenv("RANDFILE");
   int status = parse_options(argc, argv, &o);
-  if (status != EXIT_OK) return status < 0 ? EXIT_OK : status;
+  if (status < 0) return EXIT_OK;
+  if (status != EXIT_OK) {
+    usage(diagnostics());
+    return status;
+  }
 
   if (!install_locks()) {
-    fprintf(stderr, "%s: cannot make the locks\n", program);
+    fprintf(diagnostics(), "%s: cannot make the locks\n", program);
     return EXIT_IO;
   }
   SSL_library_init();
   SSL_load_error_strings();
   if (!seed_pool(seed_file)) {
-    fprintf(stderr, "%s: the random pool could not be seeded\n", program);
+    fprintf(diagnostics(), "%s: the random pool could not be seeded\n", program);
     print_errors();
     remove_locks();
     return EXIT_IO;
   }
   if (!net_start()) {
-    fprintf(stderr, "%s: the sockets could not be started\n", program);
+    fprintf(diagnostics(), "%s: the sockets could not be started\n", program);
     remove_locks();
     return EXIT_IO;
   }
