@@ -692,6 +692,9 @@ ERR_STRING_ENTRY g_ssl_functions[] = {
     KV_FUNC(SSL_F_SSL_CIPHER_PROCESS_RULESTR, "SSL_CIPHER_PROCESS_RULESTR"),
     KV_FUNC(SSL_F_SSL_CIPHER_STRENGTH_SORT, "SSL_CIPHER_STRENGTH_SORT"),
     KV_FUNC(SSL_F_SSL_CTX_SET_CIPHER_RULES, "SSL_CTX_set_cipher_rules"),
+    KV_FUNC(SSL_F_SSL23_CLIENT_HELLO, "SSL23_CLIENT_HELLO"),
+    KV_FUNC(SSL_F_SSL23_CONNECT, "SSL23_CONNECT"),
+    KV_FUNC(SSL_F_SSL23_GET_SERVER_HELLO, "SSL23_GET_SERVER_HELLO"),
     KV_END,
 };
 ERR_STRING_ENTRY g_ssl_reasons[] = {
@@ -762,6 +765,13 @@ ERR_STRING_ENTRY g_ssl_reasons[] = {
     KV_REASON(SSL_R_TLSV1_ALERT_NO_RENEGOTIATION, "tlsv1 alert no renegotiation"),
     KV_REASON(SSL_R_NO_CIPHER_MATCH, "no cipher match"),
     KV_REASON(SSL_R_INVALID_COMMAND, "invalid command"),
+    KV_REASON(SSL_R_NO_CIPHERS_AVAILABLE, "no ciphers available"),
+    KV_REASON(SSL_R_NO_PROTOCOLS_AVAILABLE, "no protocols available"),
+    KV_REASON(SSL_R_SSL23_DOING_SESSION_ID_REUSE, "ssl23 doing session id reuse"),
+    KV_REASON(SSL_R_UNKNOWN_PROTOCOL, "unknown protocol"),
+    KV_REASON(SSL_R_UNKNOWN_STATE, "unknown state"),
+    KV_REASON(SSL_R_UNSUPPORTED_PROTOCOL, "unsupported protocol"),
+    KV_REASON(SSL_R_SERVER_CLOSED_BEFORE_ANSWER, "server closed the connection before answering"),
     KV_END,
 };
 
