@@ -1,6 +1,7 @@
 // The SSL 2.0, SSL 3.0 and TLS 1.0 client method tables, the empty record-protection method
 // and the undefined operation that fills every entry this library does not provide.
 #include "crypto/err/err.h"
+#include "ssl/s3_client.h"
 #include "ssl/ssl_local.h"
 
 int ssl_undefined_function(SSL*) {
@@ -97,15 +98,14 @@ const SSL_PROTOCOL_METHOD* ssl3_method_for_version(int version) {
 const SSL_PROTOCOL_METHOD* tls1_method_for_version(int version) {
   return version == TLS1_VERSION ? tls1_client_method_table() : nullptr;
 }
-// The handshakes of each version come with their clients; until then a connect fails
-// cleanly with "called a function you should not call".
+// The SSL 3.0 client: its handshake and its records.
 constexpr SSL_PROTOCOL_METHOD kSsl3Method = {
     .version = SSL3_VERSION,
     .new_state = ssl3_new_state,
     .clear_state = ssl3_clear_state,
     .free_state = ssl3_free_state,
     .accept = ssl_undefined_function,
-    .connect = ssl_undefined_function,
+    .connect = ssl3_connect,
     .read = ssl3_read,
     .peek = ssl3_peek,
     .write = ssl3_write,
