@@ -2,6 +2,7 @@
 // and the undefined operation that fills every entry this library does not provide.
 #include "crypto/err/err.h"
 #include "ssl/s3_client.h"
+#include "ssl/s2/ssl2.h"
 #include "ssl/ssl_local.h"
 
 int ssl_undefined_function(SSL*) {
@@ -22,8 +23,6 @@ int ssl_undefined_const_function(const SSL*) {
 namespace {
 
 // The undefined operation in the shapes of the entries it fills.
-int undefined_io(SSL* s, void*, int) { return ssl_undefined_function(s); }
-int undefined_write(SSL* s, const void*, int) { return ssl_undefined_function(s); }
 int undefined_direction(SSL* s, int) { return ssl_undefined_function(s); }
 int undefined_mac(SSL* s, unsigned char*, int) { return ssl_undefined_function(s); }
 int undefined_master(SSL* s, unsigned char*, const unsigned char*, int) { return ssl_undefined_function(s); }
@@ -70,19 +69,6 @@ long ssl2_ctx_ctrl(SSL_CTX*, int, long, void*) { return 0; }
 long ssl2_callback_ctrl(SSL*, int, SSL_CALLBACK_FN) { return 0; }
 long ssl2_ctx_callback_ctrl(SSL_CTX*, int, SSL_CALLBACK_FN) { return 0; }
 
-// The SSL 2.0 connection state comes with the SSL 2.0 client; until then the method keeps
-// no state of its own and its handshake and records fail cleanly.
-int ssl2_new_state(SSL* s) {
-  s->version = SSL2_VERSION;
-  return 1;
-}
-void ssl2_clear_state(SSL* s) {
-  s->version = SSL2_VERSION;
-  s->packet_length = 0;
-}
-void ssl2_free_state(SSL*) {}
-// Without SSL 2.0 records there is never application data waiting.
-int ssl2_pending(const SSL*) { return 0; }
 // Shutting an SSL 2.0 connection marks both directions closed: the protocol has no alert.
 int ssl2_shutdown(SSL* s) {
   s->shutdown = SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN;
@@ -149,10 +135,10 @@ constexpr SSL_PROTOCOL_METHOD kSsl2Method = {
     .clear_state = ssl2_clear_state,
     .free_state = ssl2_free_state,
     .accept = ssl_undefined_function,
-    .connect = ssl_undefined_function,
-    .read = undefined_io,
-    .peek = undefined_io,
-    .write = undefined_write,
+    .connect = ssl2_connect,
+    .read = ssl2_read,
+    .peek = ssl2_peek,
+    .write = ssl2_write,
     .shutdown = ssl2_shutdown,
     .renegotiate = returns_one,
     .renegotiate_check = returns_one,

@@ -8,6 +8,7 @@
 #include "crypto/err/err.h"
 #include "crypto/rand/rand.h"
 #include "platform/platform.h"
+#include "ssl/s2/ssl2.h"
 #include "ssl/s23_local.h"
 #include "ssl/s3_record.h"
 
@@ -219,12 +220,23 @@ int read_first_bytes(SSL* s) {
 }
 
 // The server answered in SSL 2.0: the SSL 2.0 client takes the connection over at its
-// server-hello state. That client is not part of this build yet, so the answer is refused.
+// server-hello state, with the seven bytes as the start of its current record and the
+// hello's challenge (the end of client_random). When the hello offered more than SSL 2.0,
+// the SSL 2.0 client marks its key exchange so that a server able to speak a later version
+// can tell a downgrade. The SSL 3.0 state goes. 1, or 0 after an error.
 int enter_ssl2(SSL* s, const unsigned char* first) {
-  (void)first;
-  KV_ERR(ERR_LIB_SSL, SSL_F_SSL23_GET_SERVER_HELLO, SSL_R_UNSUPPORTED_PROTOCOL);
-  s->io_wait = SSL_NOTHING;
-  return 0;
+  const int challenge_length = (s->options & SSL_OP_NETSCAPE_CHALLENGE_BUG) != 0 ? 16 : 32;
+  unsigned char challenge[kRandomLength];
+  std::memcpy(challenge, s->v3_state->client_random + kRandomLength - challenge_length,
+              static_cast<std::size_t>(challenge_length));
+  const int rollback = s->client_version != SSL2_VERSION ? 1 : 0;
+  if (!ssl2_enter_from_flexible(s, first, SSL23_PEEK_LENGTH, challenge, challenge_length, rollback)) return 0;
+  ssl3_free_state(s);
+  if (!BUF_MEM_grow(s->handshake_buffer, kSsl2HandshakeBufferSize)) {
+    KV_ERR(ERR_LIB_SSL, SSL_F_SSL23_GET_SERVER_HELLO, ERR_R_BUF_LIB);
+    return 0;
+  }
+  return 1;
 }
 
 // The server answered with an SSL 3.0 or TLS 1.0 record holding a server hello: the state

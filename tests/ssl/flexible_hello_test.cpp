@@ -11,6 +11,7 @@
 #include "crypto/err/err.h"
 #include "flexible_channel.h"
 #include "ssl/s23_local.h"
+#include "ssl/s2/s2_local.h"
 #include "ssl/s3_record.h"
 #include "support/errors.h"
 
@@ -342,6 +343,29 @@ TEST(FlexibleAnswer, Ssl3AndTls1AnswersHandTheConnectionOver) {
     EXPECT_NE(c.s->buffer_channel, nullptr);
     EXPECT_EQ(c.s->write_channel, c.s->buffer_channel);
     EXPECT_EQ(c.s->client_version, TLS1_VERSION);
+  }
+}
+
+TEST(FlexibleAnswer, Ssl2AnswerHandsTheConnectionToTheSsl2Client) {
+  for (unsigned long options : {0UL, static_cast<unsigned long>(SSL_OP_NO_TLSv1 | SSL_OP_NO_SSLv3)}) {
+    SCOPED_TRACE(options);
+    Client c(options);
+    c.peer.queue(kSsl2ServerHello);  // the rest of the server hello does not come yet
+    EXPECT_EQ(SSL_connect(c.s), -1);
+    EXPECT_EQ(SSL_get_error(c.s, -1), SSL_ERROR_WANT_READ);
+    drain_errors();
+    EXPECT_STREQ(SSL_get_version(c.s), "SSLv2");
+    EXPECT_EQ(c.s->method, SSLv2_client_method());
+    EXPECT_EQ(c.s->handshake_step, SSLv2_client_method()->connect);
+    EXPECT_EQ(c.s->v3_state, nullptr);
+    ASSERT_NE(c.s->v2_state, nullptr);
+    ASSERT_NE(c.s->session, nullptr);
+    EXPECT_EQ(c.s->session->ssl_version, SSL2_VERSION);
+    // Only a hello that offered more than SSL 2.0 marks the key exchange against rollback.
+    EXPECT_EQ(c.s->v2_state->rollback, options == 0 ? 1 : 0);
+    EXPECT_EQ(c.s->v2_state->challenge_length, 32);
+    // The SSL 2.0 client read on from the seven bytes: it waits in its server-hello state.
+    EXPECT_EQ(c.s->state & 0xFFF0, 0x1020);
   }
 }
 
