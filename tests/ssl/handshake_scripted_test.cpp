@@ -3,6 +3,10 @@
 // (export suites with a temporary RSA key, SSL 3.0 with DHE and a certificate request),
 // and what no real server sends: each must end in a clean error with the right reason and
 // alert, with nothing leaked.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <functional>
 #include <string>
 
@@ -280,6 +284,88 @@ TEST(ScriptedHandshake, AfterTheHandshake) {
   };
   run = handshake(R"({"after": [["hello_request"], ["expect_hello"], ["quit"]]})", o);
   EXPECT_NE(run.output.find("{\"rehello\": 1, \"session_id_length\": 0}"), std::string::npos) << run.output;
+}
+
+}  // namespace
+
+namespace {
+
+void wait_readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+}
+
+// On a non-blocking socket every step is retried as SSL_get_error says. The first call
+// stops after the hello; the server's first seven bytes are then put in the read buffer
+// by hand, as the version-flexible client leaves them when it hands a connection over at
+// read-server-hello A, and the handshake goes on from there.
+TEST(ScriptedHandshake, NonBlockingAndEnteredAtServerHello) {
+  hs_test::Process server;
+  hs_test::start_scripted(&server, R"({"suite": "DHE-RSA-AES128-SHA", "after": [["app", "68656c6c6f"]]})");
+  SSL_CTX* ctx = hs_test::make_context(TLSv1_client_method(), true, "DHE-RSA-AES128-SHA");
+  SSL* s = SSL_new(ctx);
+  ASSERT_EQ(fcntl(server.fd, F_SETFL, fcntl(server.fd, F_GETFL) | O_NONBLOCK), 0);
+  ASSERT_EQ(SSL_set_fd(s, server.fd), 1);
+  int n = SSL_connect(s);
+  ASSERT_EQ(n, -1) << hs_test::drain_queue();
+  EXPECT_EQ(SSL_get_error(s, n), SSL_ERROR_WANT_READ);
+  EXPECT_EQ(s->state, SSL3_ST_CR_SRVR_HELLO_A);
+
+  SSL3_BUFFER& in = s->v3_state->read_buffer;
+  int got = 0;
+  while (got < 7) {
+    wait_readable(server.fd);
+    const ssize_t r = recv(server.fd, in.buffer + got, static_cast<std::size_t>(7 - got), 0);
+    ASSERT_GT(r, 0);
+    got += static_cast<int>(r);
+  }
+  in.offset = 0;
+  in.left = 7;
+  s->packet = in.buffer;
+  s->packet_length = 0;
+  s->read_state = SSL_RS_HEADER;
+
+  int retries = 0;
+  while ((n = SSL_connect(s)) != 1) {
+    ASSERT_EQ(SSL_get_error(s, n), SSL_ERROR_WANT_READ) << hs_test::drain_queue();
+    wait_readable(server.fd);
+    ++retries;
+  }
+  EXPECT_GT(retries, 0);
+  EXPECT_EQ(SSL_get_verify_result(s), 0);
+  char buffer[8] = {};
+  while ((n = SSL_read(s, buffer, sizeof buffer)) < 0) {
+    ASSERT_EQ(SSL_get_error(s, n), SSL_ERROR_WANT_READ);
+    wait_readable(server.fd);
+  }
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), "hello");
+  SSL_free(s);
+  SSL_CTX_free(ctx);
+  EXPECT_NE(server.finish().find("\"done\""), std::string::npos);
+}
+
+// Peeking leaves the data for the next read; pending counts what the current record still
+// holds.
+TEST(ScriptedHandshake, ReadPeekPending) {
+  Options o;
+  o.after = [](SSL* s) {
+    char buffer[16] = {};
+    EXPECT_EQ(SSL_pending(s), 0);
+    ASSERT_EQ(SSL_peek(s, buffer, 5), 5);
+    EXPECT_EQ(std::string(buffer, 5), "hello");
+    EXPECT_EQ(SSL_pending(s), 11);
+    ASSERT_EQ(SSL_read(s, buffer, 5), 5);
+    EXPECT_EQ(std::string(buffer, 5), "hello");
+    EXPECT_EQ(SSL_pending(s), 6);
+    ASSERT_EQ(SSL_read(s, buffer, sizeof buffer), 6);
+    EXPECT_EQ(std::string(buffer, 6), " world");
+    EXPECT_EQ(SSL_pending(s), 0);
+    // The server's close-notify ends the reads cleanly.
+    EXPECT_EQ(SSL_read(s, buffer, sizeof buffer), 0);
+    EXPECT_EQ(SSL_get_error(s, 0), SSL_ERROR_ZERO_RETURN);
+  };
+  const Outcome run = handshake(R"({"after": [["app", "68656c6c6f20776f726c64"], ["close"]]})", o);
+  EXPECT_EQ(run.result, 1);
 }
 
 }  // namespace
