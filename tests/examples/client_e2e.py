@@ -1,0 +1,155 @@
+"""The example client end to end against gnutls-serv on loopback: its report and its exit codes.
+
+Two servers run for the whole test: one with the example PKI's chain for "localhost", one with
+a chain from a root the client does not trust. Each case runs the built client and checks its
+exit code and what it prints. Exits 77 (skipped) where gnutls-serv or certtool is missing.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import time
+
+SKIPPED = 77
+PRIORITY = "NORMAL:-VERS-ALL:+VERS-TLS1.0:+3DES-CBC:+ARCFOUR-128:+MD5:+SHA1:+RSA:+DHE-RSA"
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+            return True
+    except OSError:
+        return False
+
+
+class Server:
+    """gnutls-serv with --http on a free port, with one certificate chain and key."""
+
+    def __init__(self, pki, chain, key):
+        for _ in range(8):
+            self.port = free_port()
+            self.process = subprocess.Popen(
+                ["gnutls-serv", "-p", str(self.port), "--http", "-a", "--dhparams", os.path.join(pki, "dh.pem"),
+                 "--x509certfile", os.path.join(pki, chain), "--x509keyfile", os.path.join(pki, key),
+                 "--priority", PRIORITY],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for _ in range(100):
+                if self.process.poll() is not None:
+                    break
+                if listening(self.port):
+                    return
+                time.sleep(0.05)
+            self.stop()
+        raise RuntimeError("gnutls-serv did not start")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+        self.process.wait()
+
+
+def sha1_fingerprint(pki, name):
+    out = subprocess.run(["certtool", "--fingerprint", "--hash", "SHA1", "--infile", os.path.join(pki, name)],
+                         capture_output=True, text=True, check=True).stdout.strip()
+    return ":".join(out[i:i + 2] for i in range(0, len(out), 2)).upper()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--client", required=True)
+    parser.add_argument("--pki", required=True)
+    args = parser.parse_args()
+    for tool in ("gnutls-serv", "certtool"):
+        if shutil.which(tool) is None:
+            print(f"{tool} is missing: skipped")
+            return SKIPPED
+    os.environ["GNUTLS_SYSTEM_PRIORITY_FILE"] = "/dev/null"
+    pki = args.pki
+    ca = os.path.join(pki, "ca.pem")
+    subject = "/CN=localhost/O=Kestrav Example"
+    root = "/CN=Kestrav Example Root CA/O=Kestrav Example"
+    other_root = "/CN=Kestrav Example Other CA/O=Kestrav Example"
+    fingerprint = sha1_fingerprint(pki, "server.pem")
+
+    good = Server(pki, "server-chain.pem", "server.key")
+    untrusted = Server(pki, "other-chain.pem", "other-server.key")
+    # Bound but not listening: every connection to it is refused, and no one else takes it.
+    closed = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    closed.bind(("127.0.0.1", 0))
+    closed_port = closed.getsockname()[1]
+
+    answer = "---- answer ----"
+    closed_cleanly = "closed with close_notify"
+    # (name, client arguments, exit code, texts in standard output, texts in standard error,
+    #  texts that must not appear in standard output)
+    cases = [
+        ("good chain", ["--CAfile", ca, f"localhost:{good.port}"], 0,
+         ["protocol: TLSv1\n", "verification: 0 (ok)\n", f"subject: {subject}\n", f"issuer: {root}\n",
+          f"SHA-1 fingerprint: {fingerprint}\n", "host name: localhost matches the common name localhost\n",
+          answer, "HTTP/1.0 200 OK", "the server closed with close_notify", closed_cleanly], [], []),
+        ("good chain, TLS 1.0 method, one suite",
+         ["--method", "tls1", "--ciphers", "DHE-RSA-AES128-SHA", "--CAfile", ca, f"localhost:{good.port}"], 0,
+         ["protocol: TLSv1\n", "suite: DHE-RSA-AES128-SHA\n", "verification: 0 (ok)\n", answer], [], []),
+        ("untrusted chain", ["--CAfile", ca, f"localhost:{untrusted.port}"], 2,
+         [f"issuer: {other_root}\n", closed_cleanly],
+         [f'verification failed: certificate "{subject}" issued by "{other_root}": check 19, '
+          '"self signed certificate in certificate chain"'], [answer]),
+        ("untrusted chain, insecure", ["--insecure", "--CAfile", ca, f"localhost:{untrusted.port}"], 0,
+         ["verification: 19 (self signed certificate in certificate chain)\n", answer, "HTTP/1.0 200 OK"],
+         ["going on all the same (--insecure)"], []),
+        ("no trusted certificates", ["--CAfile", os.path.join(pki, "dh.pem"), f"localhost:{good.port}"], 4, [],
+         ["cannot load the trusted certificates"], []),
+        ("wrong host name", ["--CAfile", ca, f"127.0.0.1:{good.port}"], 2,
+         ["verification: 0 (ok)\n", "host name: 127.0.0.1 does not match the common name localhost\n"],
+         ["the host name 127.0.0.1 does not match the certificate's common name localhost"], [answer]),
+        ("SSL 3.0 to a server that refuses it", ["--method", "ssl3", "--CAfile", ca, f"localhost:{good.port}"], 1,
+         [], ["the handshake failed", "error:"], [answer]),
+        ("connection refused", ["--CAfile", ca, f"localhost:{closed_port}"], 4, [], ["cannot connect"], []),
+        ("no target", [], 3, [], ["no HOST[:PORT] given"], []),
+        ("unknown option", ["--frobnicate", "localhost"], 3, [], ["unknown option --frobnicate"], []),
+        ("unknown method", ["--method", "tls9", "localhost"], 3, [], ["unknown method tls9"], []),
+        ("option without its value", ["localhost", "--CAfile"], 3, [], ["--CAfile needs a value"], []),
+        ("port out of range", ["localhost:65536"], 3, [], ["bad HOST[:PORT]"], []),
+        ("two targets", ["localhost:1", "localhost:2"], 3, [], ["one HOST[:PORT] only"], []),
+    ]
+    failures = 0
+    try:
+        for name, arguments, code, outs, errs, absent in cases:
+            run = subprocess.run([args.client] + arguments, capture_output=True, text=True, timeout=60,
+                                 errors="replace")
+            problems = []
+            if run.returncode != code:
+                problems.append(f"exit code {run.returncode}, not {code}")
+            problems += [f"standard output lacks {t!r}" for t in outs if t not in run.stdout]
+            problems += [f"standard error lacks {t!r}" for t in errs if t not in run.stderr]
+            problems += [f"standard output has {t!r}" for t in absent if t in run.stdout]
+            if code != 0 and re.search(r"(AddressSanitizer|LeakSanitizer|runtime error)", run.stderr):
+                problems.append("a sanitizer report")
+            if problems:
+                failures += 1
+                print(f"FAIL {name}: " + "; ".join(problems))
+                print("  command: " + " ".join([args.client] + arguments))
+                print("  stdout:\n" + run.stdout)
+                print("  stderr:\n" + run.stderr)
+            else:
+                print(f"ok   {name}")
+    finally:
+        good.stop()
+        untrusted.stop()
+        closed.close()
+    print(f"{len(cases) - failures} of {len(cases)} cases passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
