@@ -134,30 +134,39 @@ read -r -a pc_cflags <<<"$(pkg-config --cflags kestrav)"
 read -r -a pc_libs <<<"$(pkg-config --libs kestrav)"
 [[ ${#pc_libs[@]} -gt 0 ]] || fail "pkg-config --libs kestrav gave nothing"
 
-# build_pc NAME SOURCE LANGUAGE: the program WORK/pc/NAME from one source, C99 or C++.
+# build_pc NAME SOURCE LANGUAGE [LIBRARY...]: the program WORK/pc/NAME from one source, C99
+# or C++, with the host's own further libraries.
 mkdir -p "$WORK/pc"
 build_pc() {
   local name=$1 source=$2 language=$3 compiler
+  shift 3
   case $language in
     c99) compiler=("$CC" -std=c99) ;;
     c++) compiler=("$CXX" -x c++ -std=c++11) ;;
   esac
   if quiet "${compiler[@]}" "${strict[@]}" "${flags[@]}" "${pc_cflags[@]}" -o "$WORK/pc/$name$exe" "$source" \
-    -x none "${pc_libs[@]}" "${flags[@]}"; then
+    -x none "${pc_libs[@]}" "$@" "${flags[@]}"; then
     return 0
   fi
   fail "$(basename "$source") as $language through pkg-config"
   return 1
 }
-pc_programs=(version_host c_api)
+before=$failures
 build_pc version_host "$SOURCE/tests/install/version_host.c" c99
 build_pc c_api "$SOURCE/tests/tree/c_api.c" c99
 build_pc c_api_cxx "$SOURCE/tests/tree/c_api.c" c++
 if [[ -n $example ]]; then
-  build_pc kestrav-client "$example" c99 && pc_programs+=(kestrav-client)
-  build_pc kestrav-client-cxx "$example" c++
+  # The example's own needs: the system's sockets and threads.
+  if [[ $SYSTEM == Windows ]]; then
+    example_libs=(-lws2_32)
+  else
+    example_libs=(-pthread)
+  fi
+  build_pc kestrav-client "$example" c99 "${example_libs[@]}"
+  build_pc kestrav-client-cxx "$example" c++ "${example_libs[@]}"
 fi
-ok "built through pkg-config: ${pc_programs[*]} as C99, c_api$([[ -n $example ]] && echo " and the example") also as C++"
+[[ $failures -eq $before ]] &&
+  ok "built through pkg-config: version_host, c_api$([[ -n $example ]] && echo " and the example client") as C99, c_api$([[ -n $example ]] && echo " and the example") also as C++"
 
 # --- find_package -------------------------------------------------------------------------
 cmake_args=(-S "$SOURCE/tests/install/consumer" -B "$WORK/cmake" -DCMAKE_PREFIX_PATH="$prefix"
@@ -180,11 +189,12 @@ if [[ $CROSS == 1 ]]; then
   exit
 fi
 run_in_work() { (cd "$WORK" && LD_LIBRARY_PATH=$prefix/lib "$@"); }
+before=$failures
 quiet run_in_work "$WORK/pc/version_host" "$pc_version" || fail "version_host (pkg-config) against the installed library"
 quiet run_in_work "$WORK/cmake/version_host" "$VERSION" || fail "version_host (find_package)"
 quiet run_in_work "$WORK/pc/c_api" || fail "c_api (pkg-config, C99) against the installed library"
 quiet run_in_work "$WORK/pc/c_api_cxx" || fail "c_api (pkg-config, C++) against the installed library"
-ok "the version check and the C host test ran against the installed library"
+[[ $failures -eq $before ]] && ok "the version check and the C host test ran against the installed library"
 
 if [[ -z $example ]]; then
   echo "install_test: no examples/kestrav-client.c in this tree: no client run"

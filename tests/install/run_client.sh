@@ -1,0 +1,66 @@
+# Part of install_test.sh (sourced): the example clients built against the installed package,
+# and the installed kestrav-client, each against a local gnutls-serv with the example PKI,
+# trusting only its root: each must finish the handshake, verify the chain, read the page
+# and close cleanly (exit code 0). Skipped when gnutls-serv is missing.
+if ! command -v gnutls-serv >/dev/null 2>&1; then
+  echo "install_test: gnutls-serv is missing: the clients are not run (skipped)"
+  return 0
+fi
+export GNUTLS_SYSTEM_PRIORITY_FILE=/dev/null
+pki=$SOURCE/examples/pki
+server_pid=
+stop_server() {
+  if [[ -n $server_pid ]]; then
+    kill "$server_pid" 2>/dev/null
+    wait "$server_pid" 2>/dev/null
+    server_pid=
+  fi
+}
+trap stop_server EXIT
+
+# A free port: a random one until the server listens on it.
+port=
+for _ in 1 2 3 4 5 6 7 8; do
+  candidate=$((20000 + RANDOM % 40000))
+  gnutls-serv -p "$candidate" --http -a --dhparams "$pki/dh.pem" \
+    --x509certfile "$pki/server-chain.pem" --x509keyfile "$pki/server.key" \
+    --priority 'NORMAL:-VERS-ALL:+VERS-TLS1.0:+RSA:+DHE-RSA:+AES-128-CBC:+AES-256-CBC:+SHA1' \
+    >"$WORK/server.log" 2>&1 </dev/null &
+  server_pid=$!
+  for _ in $(seq 50); do
+    kill -0 "$server_pid" 2>/dev/null || break
+    if (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+      port=$candidate
+      break
+    fi
+    sleep 0.1
+  done
+  [[ -n $port ]] && break
+  stop_server
+done
+if [[ -z $port ]]; then
+  fail "gnutls-serv did not start: $(tail -n 5 "$WORK/server.log")"
+  return 0
+fi
+
+# run_client TITLE PROGRAM [LIBRARY_PATH]: one client run; its output is kept in WORK. Only
+# the program built through pkg-config is given the library's folder: the others find it
+# through their run paths (the build's for find_package, $ORIGIN/../lib when installed).
+run_client() {
+  local title=$1 program=$2 library_path=${3:-} log status
+  log=$WORK/client-$(basename "$(dirname "$program")")-$(basename "$program").log
+  (cd "$WORK" && env -u LD_LIBRARY_PATH ${library_path:+LD_LIBRARY_PATH=$library_path} RANDFILE="$WORK/seed.rnd" \
+    "$program" --CAfile "$pki/ca.pem" "localhost:$port" >"$log" 2>&1 </dev/null)
+  status=$?
+  if [[ $status -eq 0 ]] && grep -q '^verification: 0 ' "$log" && grep -q '^closed with close_notify' "$log"; then
+    ok "$title: handshake, verification, page and close_notify against gnutls-serv"
+  else
+    fail "$title against gnutls-serv: exit code $status, see $log"
+    sed 's/^/    /' "$log" | tail -n 15 >&2
+  fi
+}
+run_client "the client built through pkg-config" "$WORK/pc/kestrav-client" "$prefix/lib"
+run_client "the client built through find_package" "$WORK/cmake/kestrav-client"
+run_client "the installed kestrav-client" "$prefix/bin/kestrav-client"
+stop_server
+trap - EXIT
