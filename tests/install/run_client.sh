@@ -18,30 +18,35 @@ stop_server() {
 }
 trap stop_server EXIT
 
-# A free port: a random one until the server listens on it.
-port=
-for _ in 1 2 3 4 5 6 7 8; do
-  candidate=$((20000 + RANDOM % 40000))
-  gnutls-serv -p "$candidate" --http -a --dhparams "$pki/dh.pem" \
+# The server on a port the system has just found free (another program may take it first:
+# then the next attempt asks again); it is up once the port answers.
+start_server() {
+  local port_now
+  port_now=$("$PYTHON" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  gnutls-serv -p "$port_now" --http -a --dhparams "$pki/dh.pem" \
     --x509certfile "$pki/server-chain.pem" --x509keyfile "$pki/server.key" \
     --priority 'NORMAL:-VERS-ALL:+VERS-TLS1.0:+RSA:+DHE-RSA:+AES-128-CBC:+AES-256-CBC:+SHA1' \
     >"$WORK/server.log" 2>&1 </dev/null &
   server_pid=$!
-  for _ in $(seq 50); do
-    kill -0 "$server_pid" 2>/dev/null || break
-    if (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
-      port=$candidate
-      break
-    fi
-    sleep 0.1
+  local waited=0
+  while kill -0 "$server_pid" 2>/dev/null && ((waited < 100)); do
+    "$PYTHON" -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1).close()' \
+      "$port_now" 2>/dev/null && { port=$port_now; return 0; }
+    sleep 0.05
+    waited=$((waited + 1))
   done
-  [[ -n $port ]] && break
   stop_server
+  return 1
+}
+port=
+attempts=0
+until start_server; do
+  attempts=$((attempts + 1))
+  if ((attempts == 5)); then
+    fail "gnutls-serv did not start: $(tail -n 5 "$WORK/server.log")"
+    return 0
+  fi
 done
-if [[ -z $port ]]; then
-  fail "gnutls-serv did not start: $(tail -n 5 "$WORK/server.log")"
-  return 0
-fi
 
 # run_client TITLE PROGRAM [LIBRARY_PATH]: one client run; its output is kept in WORK. Only
 # the program built through pkg-config is given the library's folder: the others find it
