@@ -5,6 +5,13 @@
 #include <kestrav/evp.h>
 #include <kestrav/export.h>
 
+/* <wincrypt.h>, which <windows.h> brings in, defines X509_NAME as a constant of its own;
+ * here it is the name type, so a host includes <windows.h> first and loses that constant
+ * (a host that needs it includes <wincrypt.h> in a file of its own). */
+#if defined(_WIN32) && defined(X509_NAME)
+#undef X509_NAME
+#endif
+
 KESTRAV_BEGIN_DECLS
 
 typedef struct X509 X509;

@@ -17,6 +17,7 @@
 #   OBJDUMP NM PYTHON      tools of the build
 #   FLAGS                  extra compile and link flags the library needs of its hosts
 #                          (the sanitizers)
+#   EMULATOR               what runs a cross build's programs (qemu-arm, Wine), if anything
 set -uo pipefail
 
 for arg in "$@"; do
@@ -26,7 +27,7 @@ for arg in "$@"; do
   esac
 done
 : "${BUILD:?}" "${SOURCE:?}" "${WORK:?}" "${VERSION:?}" "${CC:?}" "${CXX:?}" "${SYSTEM:?}"
-: "${CROSS:=0}" "${TOOLCHAIN:=}" "${OBJDUMP:=objdump}" "${NM:=nm}" "${PYTHON:=python3}" "${FLAGS:=}"
+: "${CROSS:=0}" "${TOOLCHAIN:=}" "${OBJDUMP:=objdump}" "${NM:=nm}" "${PYTHON:=python3}" "${FLAGS:=}" "${EMULATOR:=}"
 read -r -a flags <<<"$FLAGS"
 
 failures=0
@@ -123,6 +124,16 @@ for header in "$prefix"/include/kestrav/*.h; do
     { fail "$name alone as C++98"; headers_ok=0; }
 done
 [[ $headers_ok -eq 1 ]] && ok "each header compiles alone as C99 and as C++98"
+if [[ $SYSTEM == Windows ]]; then
+  # A Windows host includes <windows.h> first, whose <wincrypt.h> has an X509_NAME of its own.
+  printf '#include <windows.h>\n#include <kestrav/kestrav.h>\nint host_name(X509_NAME* name);\n' >"$WORK/windows.c"
+  if quiet "$CC" -std=c99 "${strict[@]}" -I"$prefix/include" -fsyntax-only "$WORK/windows.c" &&
+    quiet "$CXX" -x c++ -std=c++98 "${strict[@]}" -I"$prefix/include" -fsyntax-only "$WORK/windows.c"; then
+    ok "the headers compile after <windows.h> as C99 and as C++98"
+  else
+    fail "the headers after <windows.h>"
+  fi
+fi
 
 # --- pkg-config -----------------------------------------------------------------------------
 # Only the scratch prefix: nothing of the system's own may be found.
@@ -173,7 +184,7 @@ cmake_args=(-S "$SOURCE/tests/install/consumer" -B "$WORK/cmake" -DCMAKE_PREFIX_
             -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" -DKESTRAV_EXPECTED_VERSION="$VERSION"
             -DCMAKE_C_FLAGS="$FLAGS" -DCMAKE_EXE_LINKER_FLAGS="$FLAGS")
 [[ -n $TOOLCHAIN ]] && cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN")
-[[ -n $example ]] && cmake_args+=(-DKESTRAV_EXAMPLE="$example")
+[[ -n $example ]] && cmake_args+=(-DKESTRAV_EXAMPLE_DIR="$(dirname "$example")")
 if quiet env -u CMAKE_C_COMPILER_LAUNCHER -u CMAKE_CXX_COMPILER_LAUNCHER cmake "${cmake_args[@]}" &&
   quiet cmake --build "$WORK/cmake"; then
   ok "built through find_package(Kestrav): the version check$([[ -n $example ]] && echo " and the example client")"
@@ -182,21 +193,30 @@ else
 fi
 
 # --- running them -----------------------------------------------------------------------------
-if [[ $CROSS == 1 ]]; then
-  ok "a cross build: the programs are not run here"
+read -r -a emulator <<<"$EMULATOR"
+if [[ $SYSTEM == Windows ]]; then
+  # A Windows program finds its DLL beside itself.
+  cp "$prefix/bin/kestrav.dll" "$WORK/pc/" && cp "$prefix/bin/kestrav.dll" "$WORK/cmake/" 2>/dev/null
+fi
+run_in_work() { (cd "$WORK" && LD_LIBRARY_PATH=$prefix/lib "${emulator[@]}" "$@"); }
+if [[ $CROSS == 1 && ${#emulator[@]} -eq 0 ]]; then
+  ok "a cross build without an emulator: the programs are not run here"
   [[ $failures -eq 0 ]] && echo "install_test: passed" || echo "install_test: $failures failure(s)"
   [[ $failures -eq 0 ]]
   exit
 fi
-run_in_work() { (cd "$WORK" && LD_LIBRARY_PATH=$prefix/lib "$@"); }
 before=$failures
-quiet run_in_work "$WORK/pc/version_host" "$pc_version" || fail "version_host (pkg-config) against the installed library"
-quiet run_in_work "$WORK/cmake/version_host" "$VERSION" || fail "version_host (find_package)"
-quiet run_in_work "$WORK/pc/c_api" || fail "c_api (pkg-config, C99) against the installed library"
-quiet run_in_work "$WORK/pc/c_api_cxx" || fail "c_api (pkg-config, C++) against the installed library"
-[[ $failures -eq $before ]] && ok "the version check and the C host test ran against the installed library"
+quiet run_in_work "$WORK/pc/version_host$exe" "$pc_version" ||
+  fail "version_host (pkg-config) against the installed library"
+quiet run_in_work "$WORK/cmake/version_host$exe" "$VERSION" || fail "version_host (find_package)"
+quiet run_in_work "$WORK/pc/c_api$exe" || fail "c_api (pkg-config, C99) against the installed library"
+quiet run_in_work "$WORK/pc/c_api_cxx$exe" || fail "c_api (pkg-config, C++) against the installed library"
+[[ $failures -eq $before ]] &&
+  ok "the version check and the C host test ran against the installed library${EMULATOR:+ (under ${emulator[0]##*/})}"
 
-if [[ -z $example ]]; then
+if [[ $CROSS == 1 ]]; then
+  echo "install_test: a cross build: the clients are not run against a server"
+elif [[ -z $example ]]; then
   echo "install_test: no examples/kestrav-client.c in this tree: no client run"
 else
   . "$SOURCE/tests/install/run_client.sh"

@@ -65,7 +65,7 @@ run_client() {
   fi
 }
 run_client "the client built through pkg-config" "$WORK/pc/kestrav-client" "$prefix/lib"
-run_client "the client built through find_package" "$WORK/cmake/kestrav-client"
+run_client "the client built through find_package" "$WORK/cmake/example/kestrav-client"
 run_client "the installed kestrav-client" "$prefix/bin/kestrav-client"
 stop_server
 trap - EXIT
