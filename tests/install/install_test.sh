@@ -51,11 +51,16 @@ prefix=$WORK/prefix
 major=${VERSION%%.*}
 
 # --- the install ------------------------------------------------------------------------
-if ! quiet cmake --install "$BUILD" --prefix "$prefix"; then
-  fail "cmake --install $BUILD --prefix $prefix"
+# Into one folder, then moved to another: nothing installed may depend on where it was put.
+if ! quiet cmake --install "$BUILD" --prefix "$WORK/first-place"; then
+  fail "cmake --install $BUILD --prefix $WORK/first-place"
   exit 1
 fi
-ok "installed into $prefix"
+mv "$WORK/first-place" "$prefix"
+ok "installed, and moved to $prefix"
+if grep -rlF "$WORK/first-place" "$prefix/lib/pkgconfig" "$prefix/lib/cmake" >/dev/null 2>&1; then
+  fail "the package files name the folder they were installed into"
+fi
 
 expect_file() {
   if [[ -f $prefix/$1 ]]; then return 0; fi
