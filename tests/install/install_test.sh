@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Installs a configured and built tree into a scratch prefix and uses it as a host developer
-# would, without the sources: every installed file in its place (headers, the versioned
-# shared library and its SONAME, or the DLL with its import library; pkg-config and CMake
-# package files; the programs); the installed library exports exactly exports.txt; each
-# public header compiles alone as C99 and as C++; the C host test, a version check and the
-# example client build against the installed package with -Wall -Wextra -pedantic -Werror,
-# once through pkg-config (as C99 and as C++) and once through find_package(Kestrav); on
-# the build's own host they then run, the clients against a local gnutls-serv (that part is
-# skipped when gnutls-serv or certtool is missing).
+# Installs a configured and built tree into a scratch prefix (and moves it, so nothing may
+# depend on where it was put) and uses it as a host developer would, without the sources:
+# every installed file in its place (headers, the versioned shared library and its SONAME,
+# or the DLL with its import library; pkg-config and CMake package files; the programs);
+# the installed library exports exactly exports.txt; each public header compiles alone as
+# C99 and as C++98 (on Windows also after <windows.h>); the C host test, a version check and
+# the example client build against the installed package with -Wall -Wextra -pedantic
+# -Werror, once through pkg-config (as C99 and as C++) and once through find_package(Kestrav)
+# (with a version file that refuses the next major version). The version check and the C
+# host test then run, under the emulator on a cross build; on the build's own host the
+# three clients (pkg-config's, find_package's, the installed one) run against a local
+# gnutls-serv, which is skipped when gnutls-serv is missing.
 #
 # Usage: install_test.sh VAR=VALUE...
 #   BUILD SOURCE WORK      the built tree, the source tree, a scratch folder (emptied first)
