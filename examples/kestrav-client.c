@@ -227,60 +227,6 @@ static void print_errors(void) {
   }
 }
 
-/* The texts of the verification result codes, as the library names them. */
-static const char* verify_text(long code) {
-  static const struct {
-    long code;
-    const char* text;
-  } texts[] = {
-      {0, "ok"},
-      {2, "unable to get issuer certificate"},
-      {3, "unable to get certificate revocation list"},
-      {6, "unable to read the issuer's public key"},
-      {7, "certificate signature failure"},
-      {8, "revocation list signature failure"},
-      {9, "certificate is not yet valid"},
-      {10, "certificate has expired"},
-      {11, "revocation list is not yet valid"},
-      {12, "revocation list has expired"},
-      {13, "format error in certificate's notBefore field"},
-      {14, "format error in certificate's notAfter field"},
-      {15, "format error in revocation list's lastUpdate field"},
-      {16, "format error in revocation list's nextUpdate field"},
-      {17, "out of memory"},
-      {18, "self signed certificate"},
-      {19, "self signed certificate in certificate chain"},
-      {20, "unable to get local issuer certificate"},
-      {21, "unable to verify the first certificate"},
-      {23, "certificate revoked"},
-      {24, "invalid CA certificate"},
-      {25, "path length constraint exceeded"},
-      {26, "unsupported certificate purpose"},
-      {27, "certificate not trusted"},
-      {28, "certificate rejected"},
-      {29, "subject issuer mismatch"},
-      {30, "authority and subject key identifier mismatch"},
-      {31, "authority and issuer serial number mismatch"},
-      {32, "key usage does not include certificate signing"},
-      {33, "unable to get revocation list issuer certificate"},
-      {34, "unhandled critical extension"},
-      {35, "key usage does not include revocation list signing"},
-      {36, "unhandled critical revocation list extension"},
-      {37, "invalid non-CA certificate (has CA markings)"},
-      {38, "proxy path length constraint exceeded"},
-      {39, "key usage does not include digital signature"},
-      {40, "proxy certificates not allowed"},
-      {42, "invalid or inconsistent certificate policy extension"},
-      {43, "no explicit policy"},
-      {50, "verification stopped by the application or a failed issuer search"},
-  };
-  size_t i;
-  for (i = 0; i < sizeof texts / sizeof texts[0]; ++i) {
-    if (texts[i].code == code) return texts[i].text;
-  }
-  return "unknown result code";
-}
-
 static int lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
 
 static int same_text_ignoring_case(const char* a, const char* b, size_t length) {
@@ -336,7 +282,7 @@ static int host_matches(const char* host, const char* name) {
   if (name_length == host_length && same_text_ignoring_case(host, name, host_length)) return 1;
   if (name_length > 2 && name[0] == '*' && name[1] == '.' && strchr(name + 2, '.') != NULL &&
       !is_address_literal(host)) {
-    const char* dot = memchr(host, '.', host_length);
+    const char* dot = (const char*)memchr(host, '.', host_length);
     size_t rest_length;
     if (dot == NULL || dot == host) return 0;
     rest_length = host_length - (size_t)(dot - host);
@@ -569,7 +515,7 @@ static int report(SSL* ssl, const struct options* o) {
   int verdict = EXIT_OK;
   printf("protocol: %s\n", SSL_get_version(ssl));
   printf("suite: %s\n", SSL_get_suite_name(ssl));
-  printf("verification: %ld (%s)\n", result, verify_text(result));
+  printf("verification: %ld (%s)\n", result, X509_verify_cert_error_string(result));
   if (peer == NULL) {
     printf("certificate: none\n");
     fprintf(diagnostics(), "%s: the server sent no certificate: it is not authenticated\n", program);
@@ -592,7 +538,8 @@ static int report(SSL* ssl, const struct options* o) {
   if (result != 0) {
     fprintf(diagnostics(),
             "%s: verification failed: certificate \"%s\" issued by \"%s\": check %ld, \"%s\"\n", program,
-            subject != NULL ? subject : "?", issuer != NULL ? issuer : "?", result, verify_text(result));
+            subject != NULL ? subject : "?", issuer != NULL ? issuer : "?", result,
+            X509_verify_cert_error_string(result));
     verdict = EXIT_VERIFICATION;
   }
   if (subject != NULL && common_name(subject, name, sizeof name)) {

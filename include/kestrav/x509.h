@@ -43,6 +43,11 @@ KESTRAV_API char* X509_NAME_oneline(const X509_NAME* name, char* buffer, int siz
 KESTRAV_API int X509_digest(const X509* certificate, const EVP_MD* digest, unsigned char* out,
                             unsigned int* out_length);
 
+/* The text of a verification result code, as SSL_get_verify_result gives it: "ok" for 0,
+ * "certificate has expired" for 10, "unknown result code" for a number that names none. A
+ * constant string, never null. */
+KESTRAV_API const char* X509_verify_cert_error_string(long code);
+
 KESTRAV_END_DECLS
 
 #endif

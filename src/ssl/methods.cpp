@@ -1,6 +1,7 @@
 // The four client method tables, the empty record-protection method and the undefined
 // operation that fills every entry this library does not provide.
 #include "crypto/err/err.h"
+#include "ssl/s3_client.h"
 #include "ssl/ssl_local.h"
 
 int ssl_undefined_function(SSL*) {
@@ -137,15 +138,14 @@ int ssl23_write(SSL* s, const void* buffer, int length) {
   return ssl23_after_handshake(s, SSL_F_SSL23_WRITE, [&] { return SSL_write(s, buffer, length); });
 }
 
-// The handshakes of each version come with their clients; until then a connect fails
-// cleanly with "called a function you should not call".
+// The SSL 3.0 client: its handshake and its records.
 constexpr SSL_PROTOCOL_METHOD kSsl3Method = {
     .version = SSL3_VERSION,
     .new_state = ssl3_new_state,
     .clear_state = ssl3_clear_state,
     .free_state = ssl3_free_state,
     .accept = ssl_undefined_function,
-    .connect = ssl_undefined_function,
+    .connect = ssl3_connect,
     .read = ssl3_read,
     .peek = ssl3_peek,
     .write = ssl3_write,
@@ -219,6 +219,7 @@ constexpr SSL_PROTOCOL_METHOD kSsl2Method = {
 // offers the suites of both tables.
 constexpr SSL_PROTOCOL_METHOD ssl23_from_ssl3(SSL_PROTOCOL_METHOD method) {
   method = tls1_from_ssl3(method);
+  method.connect = ssl_undefined_function;  // the version-flexible handshake is its own
   method.read = ssl23_read;
   method.peek = ssl23_peek;
   method.write = ssl23_write;

@@ -12,6 +12,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 SKIPPED = 77
@@ -33,16 +34,13 @@ def listening(port):
 
 
 class Server:
-    """gnutls-serv with --http on a free port, with one certificate chain and key."""
+    """A server on a free port: the command line is made from the port."""
 
-    def __init__(self, pki, chain, key):
+    def __init__(self, command_for_port):
         for _ in range(8):
             self.port = free_port()
-            self.process = subprocess.Popen(
-                ["gnutls-serv", "-p", str(self.port), "--http", "-a", "--dhparams", os.path.join(pki, "dh.pem"),
-                 "--x509certfile", os.path.join(pki, chain), "--x509keyfile", os.path.join(pki, key),
-                 "--priority", PRIORITY],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.process = subprocess.Popen(command_for_port(self.port), stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
             for _ in range(100):
                 if self.process.poll() is not None:
                     break
@@ -50,12 +48,31 @@ class Server:
                     return
                 time.sleep(0.05)
             self.stop()
-        raise RuntimeError("gnutls-serv did not start")
+        raise RuntimeError("the server did not start: " + " ".join(command_for_port(0)))
 
     def stop(self):
         if self.process.poll() is None:
             self.process.terminate()
         self.process.wait()
+
+
+def gnutls_serv(pki, chain, key):
+    """gnutls-serv with TLS 1.0 and --http (a page that names the suite), one chain and key."""
+    return Server(lambda port: [
+        "gnutls-serv", "-p", str(port), "--http", "-a", "--dhparams", os.path.join(pki, "dh.pem"),
+        "--x509certfile", os.path.join(pki, chain), "--x509keyfile", os.path.join(pki, key), "--priority", PRIORITY])
+
+
+def nss_selfserv(pki, scratch):
+    """NSS selfserv with SSL 3.0 only, its database made from the PKCS#12 file; None without NSS."""
+    if any(shutil.which(t) is None for t in ("selfserv", "certutil", "pk12util")):
+        return None
+    db = "sql:" + scratch
+    subprocess.run(["certutil", "-N", "-d", db, "--empty-password"], check=True, capture_output=True)
+    subprocess.run(["pk12util", "-i", os.path.join(pki, "server.p12"), "-d", db, "-W", ""], check=True,
+                   capture_output=True)
+    return Server(lambda port: ["selfserv", "-d", db, "-p", str(port), "-n", "server", "-V", "ssl3:ssl3",
+                                "-H", "1", "-W", "1"])
 
 
 def sha1_fingerprint(pki, name):
@@ -76,13 +93,15 @@ def main():
     os.environ["GNUTLS_SYSTEM_PRIORITY_FILE"] = "/dev/null"
     pki = args.pki
     ca = os.path.join(pki, "ca.pem")
-    subject = "/CN=localhost/O=Kestrav Example"
-    root = "/CN=Kestrav Example Root CA/O=Kestrav Example"
-    other_root = "/CN=Kestrav Example Other CA/O=Kestrav Example"
+    subject = "/O=Kestrav Example/CN=localhost"
+    root = "/O=Kestrav Example/CN=Kestrav Example Root CA"
+    other_root = "/O=Kestrav Example/CN=Kestrav Example Other CA"
     fingerprint = sha1_fingerprint(pki, "server.pem")
 
-    good = Server(pki, "server-chain.pem", "server.key")
-    untrusted = Server(pki, "other-chain.pem", "other-server.key")
+    good = gnutls_serv(pki, "server-chain.pem", "server.key")
+    untrusted = gnutls_serv(pki, "other-chain.pem", "other-server.key")
+    scratch = tempfile.mkdtemp(prefix="client_e2e_")
+    nss = nss_selfserv(pki, scratch)
     # Bound but not listening: every connection to it is refused, and no one else takes it.
     closed = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     closed.bind(("127.0.0.1", 0))
@@ -99,17 +118,22 @@ def main():
           answer, "HTTP/1.0 200 OK", "the server closed with close_notify", closed_cleanly], [], []),
         ("good chain, TLS 1.0 method, one suite",
          ["--method", "tls1", "--ciphers", "DHE-RSA-AES128-SHA", "--CAfile", ca, f"localhost:{good.port}"], 0,
-         ["protocol: TLSv1\n", "suite: DHE-RSA-AES128-SHA\n", "verification: 0 (ok)\n", answer], [], []),
-        ("untrusted chain", ["--CAfile", ca, f"localhost:{untrusted.port}"], 2,
+         ["protocol: TLSv1\n", "suite: DHE-RSA-AES128-SHA\n", "verification: 0 (ok)\n", answer,
+          "<TD>DHE_RSA_AES_128_CBC_SHA1</TD>"], [], []),
+        ("good chain, TLS 1.0 method, RC4", ["--method", "tls1", "--ciphers", "RC4-SHA", "--CAfile", ca,
+                                             f"localhost:{good.port}"], 0,
+         ["suite: RC4-SHA\n", "<TD>RSA_ARCFOUR_128_SHA1</TD>", closed_cleanly], [], []),
+        ("untrusted chain", ["--method", "tls1", "--CAfile", ca, f"localhost:{untrusted.port}"], 2,
          [f"issuer: {other_root}\n", closed_cleanly],
          [f'verification failed: certificate "{subject}" issued by "{other_root}": check 19, '
           '"self signed certificate in certificate chain"'], [answer]),
-        ("untrusted chain, insecure", ["--insecure", "--CAfile", ca, f"localhost:{untrusted.port}"], 0,
+        ("untrusted chain, insecure", ["--method", "tls1", "--insecure", "--CAfile", ca,
+                                       f"localhost:{untrusted.port}"], 0,
          ["verification: 19 (self signed certificate in certificate chain)\n", answer, "HTTP/1.0 200 OK"],
          ["going on all the same (--insecure)"], []),
         ("no trusted certificates", ["--CAfile", os.path.join(pki, "dh.pem"), f"localhost:{good.port}"], 4, [],
          ["cannot load the trusted certificates"], []),
-        ("wrong host name", ["--CAfile", ca, f"127.0.0.1:{good.port}"], 2,
+        ("wrong host name", ["--method", "tls1", "--CAfile", ca, f"127.0.0.1:{good.port}"], 2,
          ["verification: 0 (ok)\n", "host name: 127.0.0.1 does not match the common name localhost\n"],
          ["the host name 127.0.0.1 does not match the certificate's common name localhost"], [answer]),
         ("SSL 3.0 to a server that refuses it", ["--method", "ssl3", "--CAfile", ca, f"localhost:{good.port}"], 1,
@@ -122,6 +146,10 @@ def main():
         ("port out of range", ["localhost:65536"], 3, [], ["bad HOST[:PORT]"], []),
         ("two targets", ["localhost:1", "localhost:2"], 3, [], ["one HOST[:PORT] only"], []),
     ]
+    if nss is not None:
+        cases.append(("SSL 3.0 to NSS selfserv", ["--method", "ssl3", "--CAfile", ca, f"localhost:{nss.port}"], 0,
+                      ["protocol: SSLv3\n", "verification: 0 (ok)\n", f"SHA-1 fingerprint: {fingerprint}\n",
+                       answer, "Generic Web Server", "Host: localhost", closed_cleanly], [], []))
     failures = 0
     try:
         for name, arguments, code, outs, errs, absent in cases:
@@ -144,9 +172,11 @@ def main():
             else:
                 print(f"ok   {name}")
     finally:
-        good.stop()
-        untrusted.stop()
+        for server in (good, untrusted, nss):
+            if server is not None:
+                server.stop()
         closed.close()
+        shutil.rmtree(scratch, ignore_errors=True)
     print(f"{len(cases) - failures} of {len(cases)} cases passed")
     return 1 if failures else 0
 

@@ -87,6 +87,12 @@ int main(void) {
     expect(ERR_get_error() != 0 && ERR_get_error() != 0 && ERR_get_error() != 0 && ERR_get_error() == 0,
            "the three refusals did not queue one error each");
   }
+  /* The texts of verification results, known codes and numbers that name none. */
+  expect(strcmp(X509_verify_cert_error_string(0), "ok") == 0, "result 0 is not \"ok\"");
+  expect(strcmp(X509_verify_cert_error_string(20), "unable to get local issuer certificate") == 0,
+         "result 20 has the wrong text");
+  expect(strcmp(X509_verify_cert_error_string(1), "unknown result code") == 0, "result 1 names a text");
+  expect(strcmp(X509_verify_cert_error_string(-5), "unknown result code") == 0, "result -5 names a text");
   {
     /* A context and a connection through the shared library, and the five calls beyond the
      * 42: the suite rules, the suite name, closing, releasing a certificate, error texts. */
