@@ -44,8 +44,9 @@ KESTRAV_API int X509_digest(const X509* certificate, const EVP_MD* digest, unsig
                             unsigned int* out_length);
 
 /* The text of a verification result code, as SSL_get_verify_result gives it: "ok" for 0,
- * "certificate has expired" for 10, "unknown result code" for a number that names none. A
- * constant string, never null. */
+ * "certificate has expired" for 10, "unknown result code" for a number that names none (the
+ * host guide lists them all). A constant string that the caller does not release, never
+ * null; pushes no error. */
 KESTRAV_API const char* X509_verify_cert_error_string(long code);
 
 KESTRAV_END_DECLS

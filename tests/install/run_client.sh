@@ -55,7 +55,7 @@ run_client() {
   local title=$1 program=$2 library_path=${3:-} log status
   log=$WORK/client-$(basename "$(dirname "$program")")-$(basename "$program").log
   (cd "$WORK" && env -u LD_LIBRARY_PATH ${library_path:+LD_LIBRARY_PATH=$library_path} RANDFILE="$WORK/seed.rnd" \
-    "$program" --CAfile "$pki/ca.pem" "localhost:$port" >"$log" 2>&1 </dev/null)
+    "$program" --method tls1 --CAfile "$pki/ca.pem" "localhost:$port" >"$log" 2>&1 </dev/null)
   status=$?
   if [[ $status -eq 0 ]] && grep -q '^verification: 0 ' "$log" && grep -q '^closed with close_notify' "$log"; then
     ok "$title: handshake, verification, page and close_notify against gnutls-serv"
