@@ -261,8 +261,8 @@ KESTRAV_API const char* SSL_get_suite_name(const SSL* s);
 /* The result code of the server chain's check in the last handshake: 0 when the chain
  * verified against the trusted certificates, else the first problem found (20 "unable to
  * get local issuer certificate", 10 "certificate has expired" and the rest, listed in the
- * host guide; X509_verify_cert_error_string gives the text). Read it after SSL_connect answered 1: before a handshake it is 0, as it is
- * for a null connection. */
+ * host guide; X509_verify_cert_error_string gives the text). Read it after SSL_connect
+ * answered 1: before a handshake it is 0, as it is for a null connection. */
 KESTRAV_API long SSL_get_verify_result(const SSL* s);
 /* The server's certificate with one reference for the caller, released with X509_free;
  * null before a handshake. Each call takes one more reference, so each result is released
