@@ -292,9 +292,10 @@ int read_application(SSL* s, void* buffer, int length, int peek) {
     ++s->in_handshake;
     result = ssl3_read_bytes(s, SSL3_RT_APPLICATION_DATA, static_cast<unsigned char*>(buffer), length, peek);
     --s->in_handshake;
-  } else {
-    s3->in_read_app_data = 0;
   }
+  // The read is over: application data that arrives in a handshake run from a write is
+  // not the caller's to read.
+  s3->in_read_app_data = 0;
   return result;
 }
 

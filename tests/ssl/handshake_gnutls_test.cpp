@@ -138,7 +138,17 @@ TEST(GnutlsRenegotiate, HelloRequestInTransfer) {
   ASSERT_EQ(SSL_connect(s), 1) << hs_test::drain_queue();
   const std::string ask = "**REHANDSHAKE**\n";
   ASSERT_EQ(SSL_write(s, ask.data(), static_cast<int>(ask.size())), static_cast<int>(ask.size()));
-  EXPECT_EQ(echo(s, "after\n").substr(0, 0), "");
+  // The hello request arrives while the client reads: the new handshake starts inside
+  // SSL_read, which hands out the record the server sent before its hello; SSL_connect
+  // completes the handshake.
+  const std::string note = "Successfully executed command\n";
+  std::string got(note.size(), '\0');
+  ASSERT_EQ(SSL_read(s, got.data(), static_cast<int>(got.size())), static_cast<int>(note.size()))
+      << hs_test::drain_queue();
+  EXPECT_EQ(got, note);
+  EXPECT_NE(s->state, SSL_ST_OK);
+  ASSERT_EQ(SSL_connect(s), 1) << hs_test::drain_queue();
+  EXPECT_EQ(echo(s, "after\n"), "after\n");
   EXPECT_EQ(SSL_ctrl(s, SSL_CTRL_GET_TOTAL_RENEGOTIATIONS, 0, nullptr), 1) << hs_test::drain_queue();
   EXPECT_EQ(echo(s, "still here\n"), "still here\n");
   SSL_free(s);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes the handshake tests' certificates with certtool (GnuTLS): a root CA, an RSA and a
-# DSA server certificate for localhost signed by it, a 1024-bit RSA certificate (for the
-# export-key cases), a self-signed certificate nobody trusts, and a 2048-bit DH group.
+# DSA server certificate for localhost signed by it (DSA of 1024 bits: the library's DSA
+# takes a 160-bit q), a 1024-bit RSA certificate (for the export-key cases), a self-signed
+# certificate nobody trusts, and a 2048-bit DH group.
 # Valid for decades; run once, the output is committed in tests/data/ssl/handshake/.
 set -eu
 out=$(dirname "$0")/../data/ssl/handshake
@@ -38,7 +39,7 @@ certtool --generate-certificate --load-privkey rsa.key --load-ca-certificate ca.
   --template "$tmp/server.tmpl" --hash SHA256 --outfile rsa.pem 2>/dev/null
 
 sed 's/serial = 2/serial = 3/' "$tmp/server.tmpl" > "$tmp/dsa.tmpl"
-certtool --generate-privkey --key-type dsa --bits 2048 --outfile dsa.key 2>/dev/null
+certtool --generate-privkey --key-type dsa --bits 1024 --outfile dsa.key 2>/dev/null
 certtool --generate-certificate --load-privkey dsa.key --load-ca-certificate ca.pem --load-ca-privkey ca.key \
   --template "$tmp/dsa.tmpl" --hash SHA256 --outfile dsa.pem 2>/dev/null
 
