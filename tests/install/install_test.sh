@@ -118,6 +118,19 @@ else
   fail "the installed library's exports"
 fi
 
+# Every exported function is declared in an installed header, or no host could call it.
+undeclared=()
+while read -r name; do
+  [[ -z $name || $name == \#* ]] && continue
+  cat "$prefix"/include/kestrav/*.h | tr '\n' ' ' | grep -qE "KESTRAV_API [^;]*\b${name} *\(" ||
+    undeclared+=("$name")
+done <"$SOURCE/exports.txt"
+if [[ ${#undeclared[@]} -eq 0 ]]; then
+  ok "every function of exports.txt is declared in the installed headers"
+else
+  fail "exported but declared in no installed header: ${undeclared[*]}"
+fi
+
 # --- the headers, each alone, from the prefix only ------------------------------------------
 strict=(-Wall -Wextra -pedantic -Werror)
 headers_ok=1
