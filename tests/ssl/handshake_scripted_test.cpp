@@ -119,6 +119,26 @@ TEST(ScriptedHandshake, ClientHelloFields) {
   EXPECT_LE(std::labs(stamp - ssl_time_now()), 60);
 }
 
+// The RSA key exchange: under TLS 1.0 the encrypted block with its 2-byte length, under
+// SSL 3.0 the bare block (the server's 2048-bit key: 256 bytes).
+TEST(ScriptedHandshake, RsaKeyExchangeFormat) {
+  auto kx_hex = [](const std::string& output) {
+    const auto at = output.find("{\"kx\": \"");
+    if (at == std::string::npos) return std::string();
+    return output.substr(at + 8, output.find('"', at + 8) - at - 8);
+  };
+  Outcome run = handshake(R"({"suite": "AES128-SHA"})");
+  ASSERT_EQ(run.result, 1);
+  std::string kx = kx_hex(run.output);
+  EXPECT_EQ(kx.size(), 2 * (2 + 256U));
+  EXPECT_EQ(kx.substr(0, 4), "0100");
+  Options o;
+  o.method = SSLv3_client_method();
+  run = handshake(R"({"version": 768, "suite": "AES128-SHA"})", o);
+  ASSERT_EQ(run.result, 1);
+  EXPECT_EQ(kx_hex(run.output).size(), 2 * 256U);
+}
+
 // What no real server sends: each case fails with its reason and its alert (0: none).
 TEST(ScriptedHandshake, HostileServers) {
   const struct {
