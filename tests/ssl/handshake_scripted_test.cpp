@@ -179,6 +179,8 @@ TEST(ScriptedHandshake, HostileServers) {
        SSL_R_BAD_DH_G_VALUE, 40, 0, false},
       {"DH generator 0", nullptr, "DHE-RSA-AES128-SHA", R"({"suite": "DHE-RSA-AES128-SHA", "dh": {"g": 0}})",
        SSL_R_BAD_DH_G_VALUE, 40, 0, false},
+      {"DH generator p", nullptr, "DHE-RSA-AES128-SHA",
+       R"({"suite": "DHE-RSA-AES128-SHA", "dh": {"g": "p"}})", SSL_R_BAD_DH_G_VALUE, 40, 0, false},
       {"DH generator p-1", nullptr, "DHE-RSA-AES128-SHA",
        R"({"suite": "DHE-RSA-AES128-SHA", "dh": {"g": "p-1"}})", SSL_R_BAD_DH_G_VALUE, 40, 0, false},
       {"DH p longer than the message", nullptr, "DHE-RSA-AES128-SHA",

@@ -11,7 +11,7 @@ script says, including what no real server would send. Script keys (all optional
   key           the key file that signs and decrypts, default "rsa.key"
   kx            how the server sends its key: "none" (RSA from the certificate, the default),
                 "rsa_tmp" (a temporary RSA key of tmp_rsa_bits, default 512), "dhe"
-  dh            {"p_bits": n} a fresh prime of n bits with g 2, or {"g": "p-1"|int} on
+  dh            {"p_bits": n} a fresh prime of n bits with g 2, or {"g": "p-1"|"p"|int} on
                 the default 2048-bit group; default the 2048-bit group of dh2048.pem
   no_cert_message, no_key_exchange   leave the message out
   cert_request  send a certificate request (types 1, 2, no names)
@@ -255,6 +255,8 @@ def main():
             p, g = int(seq[0]), int(seq[1])
         if dspec.get("g") == "p-1":
             g = p - 1
+        elif dspec.get("g") == "p":
+            g = p
         elif "g" in dspec:
             g = dspec["g"]
         x = int.from_bytes(get_random_bytes(32), "big")
