@@ -29,6 +29,7 @@ struct Outcome {
   std::string output;  // the server's lines
   long verify_result = 0;
   std::string suite;
+  int error = 0;  // SSL_get_error of the connect
 };
 
 Outcome handshake(const std::string& script, Options o = {}) {
@@ -41,6 +42,7 @@ Outcome handshake(const std::string& script, Options o = {}) {
   SSL* s = SSL_new(ctx);
   EXPECT_EQ(SSL_set_fd(s, server.fd), 1);
   run.result = SSL_connect(s);
+  run.error = SSL_get_error(s, run.result);
   run.verify_result = SSL_get_verify_result(s);
   run.suite = SSL_get_suite_name(s);
   if (run.result == 1 && o.after) o.after(s);
@@ -260,6 +262,29 @@ TEST(ScriptedHandshake, HostileServers) {
       EXPECT_EQ(run.output.find("alert"), std::string::npos) << run.output;
     }
   }
+}
+
+// The server's first flight (hello, certificate, key exchange, certificate request, hello
+// done) with one byte changed, for many seeds: every run ends in a clean error on the queue
+// (the sanitizer build checks memory), or, where the client could not tell (a length that
+// leaves it waiting, a byte only the finished messages cover), with the server giving up
+// and the connection reported closed.
+TEST(ScriptedHandshake, DamagedFirstFlight) {
+  int failed = 0;
+  for (int seed = 1; seed <= 80; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Options o;
+    o.rules = "DHE-RSA-AES128-SHA";
+    const Outcome run =
+        handshake(R"({"suite": "DHE-RSA-AES128-SHA", "cert_request": true, "faults": {"mutate": )" +
+                      std::to_string(seed) + "}}",
+                  o);
+    if (run.result != 1) {
+      ++failed;
+      EXPECT_TRUE(!run.reasons.empty() || run.error == SSL_ERROR_SYSCALL) << run.output;
+    }
+  }
+  EXPECT_GT(failed, 60);
 }
 
 // Without peer verification an untrusted server completes the handshake, and the result

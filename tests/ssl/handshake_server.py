@@ -21,7 +21,8 @@ script says, including what no real server would send. Script keys (all optional
                  "kx_cut": "p"|"g"|"pub"|"sig" (DHE: cut inside that vector),
                  "done_body": hex, "finished": "short"|"wrong", "cert_body": hex,
                  "cert_list_length": n, "ccs_early": true, "finished_before_ccs": true,
-                 "kx_extra": hex, "cert_request_body": hex}
+                 "kx_extra": hex, "cert_request_body": hex,
+                 "mutate": seed (one byte of the first flight changed)}
   after         actions once the handshake is done: ["app", hex] send data, ["recv"]
                 read one record, ["hello_request"], ["handshake", type, hex] a handshake
                 message, ["close"] close-notify, ["expect_hello"] read a new client hello,
@@ -173,10 +174,14 @@ def main():
         msg, conn.hs = conn.hs[:n], conn.hs[n:]
         return (msg[0], msg)
 
+    flight = []  # with "mutate": the server's first flight, held back to be damaged
+
     def send_handshake(mtype, body, record=True):
         msg = bytes([mtype]) + len(body).to_bytes(3, "big") + body
         transcript[0] += msg
-        if record:
+        if "mutate" in faults and mtype != 20:
+            flight.append(msg)
+        elif record:
             conn.send(22, msg)
         return msg
 
@@ -282,6 +287,17 @@ def main():
     if script.get("cert_request"):
         send_handshake(13, bytes.fromhex(faults.get("cert_request_body", "0201020000")))
     send_handshake(14, bytes.fromhex(faults.get("done_body", "")))
+
+    if flight:
+        # One byte of the flight changed (seeded), sent in records of at most 16384 bytes.
+        import random
+        rng = random.Random(faults["mutate"])
+        # A changed length can leave both ends waiting: the server then gives up.
+        sock.settimeout(2)
+        data = bytearray(b"".join(flight))
+        data[rng.randrange(len(data))] ^= rng.randrange(1, 256)
+        for i in range(0, len(data), 16384):
+            conn.send(22, bytes(data[i:i + 16384]))
 
     if faults.get("ccs_early"):
         conn.send(20, b"\x01")
@@ -415,4 +431,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except Exception as e:  # a damaged exchange the server cannot follow: the client decides
+        emit({"server_error": str(e)})
