@@ -86,6 +86,8 @@ static void net_set_receive_timeout(net_socket s, int seconds) {
   DWORD milliseconds = (DWORD)seconds * 1000;
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char*)&milliseconds, (int)sizeof milliseconds);
 }
+/* Whether the last receive ran into the receive timeout (Winsock: a failure of its own). */
+static int net_timed_out(void) { return WSAGetLastError() == WSAETIMEDOUT; }
 /* The library takes a socket as an int, as on the device; Winsock's handles fit in one. */
 static int net_descriptor(net_socket s) { return (int)s; }
 #else
@@ -103,6 +105,8 @@ static void net_set_receive_timeout(net_socket s, int seconds) {
   limit.tv_usec = 0;
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, (socklen_t)sizeof limit);
 }
+/* A POSIX receive timeout is a would-block, which the library already reports as a retry. */
+static int net_timed_out(void) { return errno == EAGAIN || errno == EWOULDBLOCK; }
 static int net_descriptor(net_socket s) { return s; }
 #endif
 
@@ -217,15 +221,18 @@ static int seed_pool(const char* seed_file) {
 
 /* ---- reporting ------------------------------------------------------------------------ */
 
-/* Prints and empties the calling thread's error queue, oldest first. */
-static void print_errors(void) {
-  unsigned long code;
-  while ((code = ERR_get_error()) != 0) {
+/* Prints the error first, already taken from the queue (0 for none), and the rest of the
+ * calling thread's error queue, oldest first, emptying it. */
+static void print_errors_from(unsigned long first) {
+  unsigned long code = first != 0 ? first : ERR_get_error();
+  for (; code != 0; code = ERR_get_error()) {
     char text[256];
     ERR_describe(code, text, sizeof text);
     fprintf(diagnostics(), "%s:   %s\n", program, text);
   }
 }
+
+static void print_errors(void) { print_errors_from(0); }
 
 static int lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
 
@@ -479,6 +486,7 @@ static int print_answer(SSL* ssl) {
     char buffer[4096];
     int n = SSL_read(ssl, buffer, (int)sizeof buffer);
     int why;
+    unsigned long first;
     if (n > 0) {
       fwrite(buffer, 1, (size_t)n, stdout);
       total += (unsigned long)n;
@@ -486,18 +494,18 @@ static int print_answer(SSL* ssl) {
     }
     why = SSL_get_error(ssl, n);
     if (why == SSL_ERROR_ZERO_RETURN) break;
-    if (why == SSL_ERROR_WANT_READ) {
+    if (why == SSL_ERROR_WANT_READ || (why == SSL_ERROR_SYSCALL && n < 0 && net_timed_out())) {
       snprintf(quiet, sizeof quiet, "nothing more for %d seconds", IDLE_SECONDS);
       end = quiet;
       break;
     }
-    if (why == SSL_ERROR_SYSCALL && n == 0 && ERR_get_error() == 0) {
+    first = ERR_get_error();
+    if (why == SSL_ERROR_SYSCALL && n == 0 && first == 0) {
       end = "the server closed without close_notify: the answer may be cut short";
       break;
     }
-    fflush(stdout);
     fprintf(diagnostics(), "%s: reading the answer failed (SSL_get_error %d)\n", program, why);
-    print_errors();
+    print_errors_from(first);
     return 0;
   }
   printf("\n---- end of answer: %lu bytes, %s ----\n", total, end);
@@ -631,10 +639,7 @@ static int run(const struct options* o) {
       /* Nothing queued: the server went away, or did not answer in time. */
       fprintf(diagnostics(), "%s:   the server closed the connection or did not answer\n", program);
     } else {
-      char text[256];
-      ERR_describe(first, text, sizeof text);
-      fprintf(diagnostics(), "%s:   %s\n", program, text);
-      print_errors();
+      print_errors_from(first);
     }
     status = EXIT_HANDSHAKE;
     goto done;
