@@ -57,6 +57,10 @@ if wants linux; then
   # and watches the secret paths; its package has the client-request header.
   packages+=(valgrind)
   { command -v valgrind >/dev/null 2>&1 && [[ -f /usr/include/valgrind/memcheck.h ]]; } || missing+=(valgrind)
+  # gnutls-serv is the local server that the example client and the installed package's
+  # clients (install_package) talk to.
+  packages+=(gnutls-bin)
+  command -v gnutls-serv >/dev/null 2>&1 || missing+=(gnutls-bin)
   command -v clang++ >/dev/null 2>&1 || missing+=(clang)
   compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
     missing+=(libclang-rt-14-dev)

@@ -17,12 +17,17 @@ KESTRAV_BEGIN_DECLS
 #define ERR_GET_REASON(code) ((int)((unsigned long)(code)&0xFFFUL))
 
 /* Removes the oldest error of the calling thread and returns its code; 0 when the
- * queue is empty. */
+ * queue is empty. Each thread has a queue of its own, which keeps the last 15 errors (the
+ * oldest are dropped when more arrive); a host empties it by calling this until it answers
+ * 0. ERR_GET_LIB, ERR_GET_FUNC and ERR_GET_REASON take the code apart; the library number
+ * of the protocol engine is 20, of the system calls 2. */
 KESTRAV_API unsigned long ERR_get_error(void);
 
 /* The text of an error code, "error:%08lX:library:function:reason", with the texts that
- * SSL_load_error_strings loaded (numbers where none is known), cut to size - 1
- * characters and always terminated. A null buffer or a size of 0 writes nothing. */
+ * SSL_load_error_strings loaded (numbers where none is known, as "lib(20)"), cut to
+ * size - 1 characters and always terminated; a text that had to be cut still has its four
+ * colons. A null buffer or a size of 0 writes nothing. 256 bytes hold every text of the
+ * library's own. Pushes no error and leaves the queue as it was. */
 KESTRAV_API void ERR_describe(unsigned long code, char* buffer, size_t size);
 
 KESTRAV_END_DECLS

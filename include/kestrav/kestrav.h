@@ -8,6 +8,7 @@
 #include <kestrav/evp.h>
 #include <kestrav/rand.h>
 #include <kestrav/ssl.h>
+#include <kestrav/version.h>
 #include <kestrav/x509.h>
 
 #endif

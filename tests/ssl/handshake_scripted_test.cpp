@@ -29,6 +29,7 @@ struct Outcome {
   std::string output;  // the server's lines
   long verify_result = 0;
   std::string suite;
+  int error = 0;  // SSL_get_error of the connect
 };
 
 Outcome handshake(const std::string& script, Options o = {}) {
@@ -41,6 +42,7 @@ Outcome handshake(const std::string& script, Options o = {}) {
   SSL* s = SSL_new(ctx);
   EXPECT_EQ(SSL_set_fd(s, server.fd), 1);
   run.result = SSL_connect(s);
+  run.error = SSL_get_error(s, run.result);
   run.verify_result = SSL_get_verify_result(s);
   run.suite = SSL_get_suite_name(s);
   if (run.result == 1 && o.after) o.after(s);
@@ -119,6 +121,26 @@ TEST(ScriptedHandshake, ClientHelloFields) {
   EXPECT_LE(std::labs(stamp - ssl_time_now()), 60);
 }
 
+// The RSA key exchange: under TLS 1.0 the encrypted block with its 2-byte length, under
+// SSL 3.0 the bare block (the server's 2048-bit key: 256 bytes).
+TEST(ScriptedHandshake, RsaKeyExchangeFormat) {
+  auto kx_hex = [](const std::string& output) {
+    const auto at = output.find("{\"kx\": \"");
+    if (at == std::string::npos) return std::string();
+    return output.substr(at + 8, output.find('"', at + 8) - at - 8);
+  };
+  Outcome run = handshake(R"({"suite": "AES128-SHA"})");
+  ASSERT_EQ(run.result, 1);
+  std::string kx = kx_hex(run.output);
+  EXPECT_EQ(kx.size(), 2 * (2 + 256U));
+  EXPECT_EQ(kx.substr(0, 4), "0100");
+  Options o;
+  o.method = SSLv3_client_method();
+  run = handshake(R"({"version": 768, "suite": "AES128-SHA"})", o);
+  ASSERT_EQ(run.result, 1);
+  EXPECT_EQ(kx_hex(run.output).size(), 2 * 256U);
+}
+
 // What no real server sends: each case fails with its reason and its alert (0: none).
 TEST(ScriptedHandshake, HostileServers) {
   const struct {
@@ -159,6 +181,8 @@ TEST(ScriptedHandshake, HostileServers) {
        SSL_R_BAD_DH_G_VALUE, 40, 0, false},
       {"DH generator 0", nullptr, "DHE-RSA-AES128-SHA", R"({"suite": "DHE-RSA-AES128-SHA", "dh": {"g": 0}})",
        SSL_R_BAD_DH_G_VALUE, 40, 0, false},
+      {"DH generator p", nullptr, "DHE-RSA-AES128-SHA",
+       R"({"suite": "DHE-RSA-AES128-SHA", "dh": {"g": "p"}})", SSL_R_BAD_DH_G_VALUE, 40, 0, false},
       {"DH generator p-1", nullptr, "DHE-RSA-AES128-SHA",
        R"({"suite": "DHE-RSA-AES128-SHA", "dh": {"g": "p-1"}})", SSL_R_BAD_DH_G_VALUE, 40, 0, false},
       {"DH p longer than the message", nullptr, "DHE-RSA-AES128-SHA",
@@ -238,6 +262,29 @@ TEST(ScriptedHandshake, HostileServers) {
       EXPECT_EQ(run.output.find("alert"), std::string::npos) << run.output;
     }
   }
+}
+
+// The server's first flight (hello, certificate, key exchange, certificate request, hello
+// done) with one byte changed, for many seeds: every run ends in a clean error on the queue
+// (the sanitizer build checks memory), or, where the client could not tell (a length that
+// leaves it waiting, a byte only the finished messages cover), with the server giving up
+// and the connection reported closed.
+TEST(ScriptedHandshake, DamagedFirstFlight) {
+  int failed = 0;
+  for (int seed = 1; seed <= 80; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Options o;
+    o.rules = "DHE-RSA-AES128-SHA";
+    const Outcome run =
+        handshake(R"({"suite": "DHE-RSA-AES128-SHA", "cert_request": true, "faults": {"mutate": )" +
+                      std::to_string(seed) + "}}",
+                  o);
+    if (run.result != 1) {
+      ++failed;
+      EXPECT_TRUE(!run.reasons.empty() || run.error == SSL_ERROR_SYSCALL) << run.output;
+    }
+  }
+  EXPECT_GT(failed, 60);
 }
 
 // Without peer verification an untrusted server completes the handshake, and the result

@@ -11,7 +11,7 @@ script says, including what no real server would send. Script keys (all optional
   key           the key file that signs and decrypts, default "rsa.key"
   kx            how the server sends its key: "none" (RSA from the certificate, the default),
                 "rsa_tmp" (a temporary RSA key of tmp_rsa_bits, default 512), "dhe"
-  dh            {"p_bits": n} a fresh prime of n bits with g 2, or {"g": "p-1"|int} on
+  dh            {"p_bits": n} a fresh prime of n bits with g 2, or {"g": "p-1"|"p"|int} on
                 the default 2048-bit group; default the 2048-bit group of dh2048.pem
   no_cert_message, no_key_exchange   leave the message out
   cert_request  send a certificate request (types 1, 2, no names)
@@ -21,7 +21,8 @@ script says, including what no real server would send. Script keys (all optional
                  "kx_cut": "p"|"g"|"pub"|"sig" (DHE: cut inside that vector),
                  "done_body": hex, "finished": "short"|"wrong", "cert_body": hex,
                  "cert_list_length": n, "ccs_early": true, "finished_before_ccs": true,
-                 "kx_extra": hex, "cert_request_body": hex}
+                 "kx_extra": hex, "cert_request_body": hex,
+                 "mutate": seed (one byte of the first flight changed)}
   after         actions once the handshake is done: ["app", hex] send data, ["recv"]
                 read one record, ["hello_request"], ["handshake", type, hex] a handshake
                 message, ["close"] close-notify, ["expect_hello"] read a new client hello,
@@ -173,10 +174,14 @@ def main():
         msg, conn.hs = conn.hs[:n], conn.hs[n:]
         return (msg[0], msg)
 
+    flight = []  # with "mutate": the server's first flight, held back to be damaged
+
     def send_handshake(mtype, body, record=True):
         msg = bytes([mtype]) + len(body).to_bytes(3, "big") + body
         transcript[0] += msg
-        if record:
+        if "mutate" in faults and mtype != 20:
+            flight.append(msg)
+        elif record:
             conn.send(22, msg)
         return msg
 
@@ -255,6 +260,8 @@ def main():
             p, g = int(seq[0]), int(seq[1])
         if dspec.get("g") == "p-1":
             g = p - 1
+        elif dspec.get("g") == "p":
+            g = p
         elif "g" in dspec:
             g = dspec["g"]
         x = int.from_bytes(get_random_bytes(32), "big")
@@ -280,6 +287,17 @@ def main():
     if script.get("cert_request"):
         send_handshake(13, bytes.fromhex(faults.get("cert_request_body", "0201020000")))
     send_handshake(14, bytes.fromhex(faults.get("done_body", "")))
+
+    if flight:
+        # One byte of the flight changed (seeded), sent in records of at most 16384 bytes.
+        import random
+        rng = random.Random(faults["mutate"])
+        # A changed length can leave both ends waiting: the server then gives up.
+        sock.settimeout(2)
+        data = bytearray(b"".join(flight))
+        data[rng.randrange(len(data))] ^= rng.randrange(1, 256)
+        for i in range(0, len(data), 16384):
+            conn.send(22, bytes(data[i:i + 16384]))
 
     if faults.get("ccs_early"):
         conn.send(20, b"\x01")
@@ -413,4 +431,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except Exception as e:  # a damaged exchange the server cannot follow: the client decides
+        emit({"server_error": str(e)})
