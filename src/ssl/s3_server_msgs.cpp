@@ -138,17 +138,18 @@ BIGNUM* read_number(const unsigned char* bytes, std::size_t length) {
   return n;
 }
 
-// g must not be 0, 1 or p - 1: those give a shared secret the attacker knows.
+// g must not be 0, 1 or p - 1 (nor a value at or above p - 1, which stands for one of
+// them or for nothing): those give a shared secret the attacker knows.
 bool weak_generator(const DH* dh) {
-  if (BN_is_zero(dh->g) || BN_is_one(dh->g)) return true;
+  if (BN_is_zero(dh->g) || BN_is_one(dh->g) || dh->g->negative != 0) return true;
   BIGNUM* p_minus_one = BN_dup(dh->p);
   if (p_minus_one == nullptr || !BN_sub_word(p_minus_one, 1)) {
     BN_free(p_minus_one);
     return true;
   }
-  const bool equal = BN_cmp(dh->g, p_minus_one) == 0;
+  const bool high = BN_cmp(dh->g, p_minus_one) >= 0;
   BN_free(p_minus_one);
-  return equal;
+  return high;
 }
 
 int kx_fail(SSL* s, int reason, int alert) {
