@@ -10,8 +10,8 @@
 
 #include "crypto/err/err.h"
 #include "flexible_channel.h"
-#include "ssl/s23_local.h"
 #include "ssl/s2/s2_local.h"
+#include "ssl/s23_local.h"
 #include "ssl/s3_record.h"
 #include "support/errors.h"
 
