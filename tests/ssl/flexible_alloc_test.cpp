@@ -1,6 +1,6 @@
 // The version-flexible client with every allocation of its connect failing in turn: the
-// hello, the look at the answer and the hand-over to the TLS 1.0 machine each fail with an
-// error on the queue, and freeing the connection gives every block back.
+// hello, the look at the answer and the hand-over to the TLS 1.0 or SSL 2.0 machine each fail
+// with an error on the queue, and freeing the connection gives every block back.
 #include <gtest/gtest.h>
 
 #include "flexible_channel.h"
@@ -22,59 +22,78 @@ Bytes server_hello() {
   return record;
 }
 
+// The start of an SSL 2.0 server hello (the rest does not come).
+const Bytes kSsl2ServerHello = {0x80, 0x40, 4, 0, 1, 0, 2, 0, 0};
+
+struct Answer {
+  const char* name;
+  Bytes bytes;
+  const SSL_PROTOCOL_METHOD* (*method)();  // the method that then waits for more
+};
+
+// One connect on a new connection with `successes` allocations granted (-1: all). The
+// connection is freed; its result and SSL_get_error's answer are returned.
+struct Outcome {
+  int result;
+  int error;
+  bool waiting;  // handed over, and the new machine waits for the rest
+  bool failed;   // an allocation failed
+  std::vector<testing_support::QueuedError> errors;
+};
+Outcome connect_once(SSL_CTX* ctx, const Answer& answer, long successes) {
+  flexible_test::ScriptedPeer peer;
+  peer.queue(answer.bytes);
+  SSL* s = SSL_new(ctx);
+  EXPECT_NE(s, nullptr);
+  BIO* channel = flexible_test::peer_channel(&peer);
+  EXPECT_NE(channel, nullptr);
+  ssl_set_channels(s, channel, channel);
+  testing_support::drain_errors();
+  if (successes >= 0) testing_support::fail_after(successes);
+  Outcome o{};
+  o.result = SSL_connect(s);
+  o.failed = testing_support::failure_happened();
+  testing_support::stop_failing();
+  o.error = SSL_get_error(s, o.result);
+  o.errors = testing_support::drain_errors();
+  o.waiting = o.result == -1 && o.error == SSL_ERROR_WANT_READ && s->method == answer.method();
+  SSL_free(s);
+  return o;
+}
+
 TEST(FlexibleAlloc, EveryFailureIsCleanAndLeavesNothing) {
   ASSERT_TRUE(g_hooks_installed);
   ASSERT_EQ(SSL_library_init(), 1);
   SSL_load_error_strings();
   SSL_CTX* ctx = SSL_CTX_new(SSLv23_client_method());
   ASSERT_NE(ctx, nullptr);
-  // A first connect that succeeds makes what the process keeps for good (the pool, the
-  // thread's error state), so that the sweep counts only the connection's own blocks.
-  {
-    flexible_test::ScriptedPeer peer;
-    peer.queue(server_hello());
-    SSL* s = SSL_new(ctx);
-    BIO* channel = flexible_test::peer_channel(&peer);
-    ssl_set_channels(s, channel, channel);
-    EXPECT_EQ(SSL_connect(s), -1);
-    EXPECT_EQ(SSL_get_error(s, -1), SSL_ERROR_WANT_READ);
-    SSL_free(s);
-  }
-  bool completed = false;
-  for (long k = 0; k < 400 && !completed; ++k) {
-    SCOPED_TRACE(k);
-    flexible_test::ScriptedPeer peer;
-    peer.queue(server_hello());
-    const long before = testing_support::live_blocks();
-    SSL* s = SSL_new(ctx);
-    ASSERT_NE(s, nullptr);
-    BIO* channel = flexible_test::peer_channel(&peer);
-    ASSERT_NE(channel, nullptr);
-    ssl_set_channels(s, channel, channel);
-    testing_support::drain_errors();
-    testing_support::fail_after(k);
-    const int result = SSL_connect(s);
-    const bool failed = testing_support::failure_happened();
-    testing_support::stop_failing();
-    const int error = SSL_get_error(s, result);
-    const auto errors = testing_support::drain_errors();
-    // Done: the server hello was taken and the TLS 1.0 machine waits for the certificate.
-    // (The last failures land where the pool mixes in the time: that call has no result,
-    // and the pool goes on without the input.)
-    const bool waiting = result == -1 && error == SSL_ERROR_WANT_READ && s->method == TLSv1_client_method();
-    if (waiting) {
-      EXPECT_TRUE(errors.empty());
-      completed = true;
-    } else {
-      EXPECT_TRUE(failed);
-      EXPECT_LE(result, 0);
-      EXPECT_EQ(error, SSL_ERROR_SSL);
-      EXPECT_FALSE(errors.empty());
+  const Answer answers[] = {{"TLS 1.0", server_hello(), TLSv1_client_method},
+                            {"SSL 2.0", kSsl2ServerHello, SSLv2_client_method}};
+  for (const Answer& answer : answers) {
+    SCOPED_TRACE(answer.name);
+    // A first connect that succeeds makes what the process keeps for good (the pool, the
+    // thread's error state), so that the sweep counts only the connection's own blocks.
+    EXPECT_TRUE(connect_once(ctx, answer, -1).waiting);
+    bool completed = false;
+    for (long k = 0; k < 400 && !completed; ++k) {
+      SCOPED_TRACE(k);
+      const long before = testing_support::live_blocks();
+      const Outcome o = connect_once(ctx, answer, k);
+      EXPECT_EQ(testing_support::live_blocks(), before);
+      // Done once handed over. (The last failures land where the pool mixes in the time:
+      // that call has no result, and the pool goes on without the input.)
+      if (o.waiting) {
+        EXPECT_TRUE(o.errors.empty());
+        completed = true;
+      } else {
+        EXPECT_TRUE(o.failed);
+        EXPECT_LE(o.result, 0);
+        EXPECT_EQ(o.error, SSL_ERROR_SSL);
+        EXPECT_FALSE(o.errors.empty());
+      }
     }
-    SSL_free(s);
-    EXPECT_EQ(testing_support::live_blocks(), before);
+    EXPECT_TRUE(completed);
   }
-  EXPECT_TRUE(completed);
   SSL_CTX_free(ctx);
 }
 
