@@ -25,6 +25,11 @@ constexpr unsigned long kOpTestKeyAfterEncryption = 0x10000000;
 constexpr int kServerHelloFixed = 11;
 constexpr int kMasterKeyFixed = 10;
 
+// The suites the connection offers: its own list, else its context's.
+SSL_CIPHER_STACK* offered_suites(const SSL* s) {
+  return s->cipher_list != nullptr ? s->cipher_list : (s->ctx != nullptr ? s->ctx->cipher_list : nullptr);
+}
+
 unsigned char* message(SSL* s) { return reinterpret_cast<unsigned char*>(s->handshake_buffer->data); }
 
 void put16(unsigned char* p, int value) {
@@ -33,23 +38,16 @@ void put16(unsigned char* p, int value) {
 }
 int get16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
 
-// Reads the handshake message on until it holds `need` bytes, across records: 1 when it
-// does; else the result to return: negative (retry or failure) as the reader gave it, 0
-// when the peer closed or sent an error message (reported under `function`).
+// Reads the rest of the handshake message, `need` bytes in all: 1 when they are there;
+// else the result to return: negative (retry or failure) as the reader gave it, or 0 when
+// fewer bytes came (the call is repeated; an error message among them is reported under
+// `function`).
 int read_message(SSL* s, int need, int function) {
-  while (s->handshake_length < need) {
-    const int want = need - s->handshake_length;
-    const int got = ssl2_read(s, message(s) + s->handshake_length, want);
-    if (got <= 0) return ssl2_part_read(s, function, got);
-    if (got == want) {
-      s->handshake_length = need;
-      return 1;
-    }
-    // The record ended before the message: an error message ends the handshake.
-    const int before = s->handshake_length + got;
-    ssl2_part_read(s, function, got);
-    if (s->handshake_length != before) return 0;
-  }
+  if (s->handshake_length >= need) return 1;
+  const int want = need - s->handshake_length;
+  const int got = ssl2_read(s, message(s) + s->handshake_length, want);
+  if (got != want) return ssl2_part_read(s, function, got);
+  s->handshake_length = need;
   return 1;
 }
 
@@ -169,7 +167,7 @@ bool listed(const SSL_CIPHER_STACK* list, const SSL_CIPHER* suite) {
 // listed, or with the server-preference option the first of the server's list that the
 // client offers. Null when there is none.
 const SSL_CIPHER* choose_suite(SSL* s, const SSL_CIPHER_STACK* server) {
-  const SSL_CIPHER_STACK* client = ssl_get_ciphers(s);
+  const SSL_CIPHER_STACK* client = offered_suites(s);
   if (client == nullptr) return nullptr;
   const bool server_first = (s->options & kOpServerPreference) != 0;
   const SSL_CIPHER_STACK* order = server_first ? server : client;
@@ -251,7 +249,7 @@ int ssl2_client_hello(SSL* s) {
     put16(p + 1, SSL2_VERSION);
     unsigned char* d = p + 9;
     int specs = 0;
-    if (SSL_CIPHER_STACK* suites = ssl_get_ciphers(s); suites != nullptr) {
+    if (SSL_CIPHER_STACK* suites = offered_suites(s); suites != nullptr) {
       for (int i = 0; i < suites->count(); ++i)
         specs += s->method->put_cipher_code(suites->value(i), d + specs);
     }
@@ -492,12 +490,12 @@ int ssl2_client_certificate(SSL* s) {
   if (s->state == SSL2_ST_SEND_CLIENT_CERTIFICATE_A) {
     // The request: its type (already read), the authentication type and a challenge of 16
     // to 32 bytes, as much as its record holds.
-    while (s->handshake_length < 2 + SSL2_MIN_CERT_CHALLENGE_LENGTH) {
-      const int want = 2 + SSL2_MAX_CERT_CHALLENGE_LENGTH - s->handshake_length;
-      const int got = ssl2_read(s, p + s->handshake_length, want);
-      if (got <= 0) return ssl2_part_read(s, SSL_F_CLIENT_CERTIFICATE, got);
-      s->handshake_length += got;
+    const int want = 2 + SSL2_MAX_CERT_CHALLENGE_LENGTH - s->handshake_length;
+    const int got = ssl2_read(s, p + s->handshake_length, want);
+    if (got < 2 + SSL2_MIN_CERT_CHALLENGE_LENGTH - s->handshake_length) {
+      return ssl2_part_read(s, SSL_F_CLIENT_CERTIFICATE, got);
     }
+    s->handshake_length += got;
     if (p[1] != SSL2_AT_MD5_WITH_RSA) {
       ssl2_send_error(s, SSL2_PE_UNSUPPORTED_CERTIFICATE_TYPE);
       KV_ERR(ERR_LIB_SSL, SSL_F_CLIENT_CERTIFICATE, SSL_R_BAD_AUTHENTICATION_TYPE);
