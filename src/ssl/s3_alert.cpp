@@ -10,7 +10,10 @@ constexpr int kInfoWriteAlert = 0x4008;
 
 void ssl3_queue_alert(SSL* s, int level, int description) {
   SSL3_CONN_STATE* s3 = s->v3_state;
-  // SSL 3.0 has no protocol-version alert; its map sends a handshake failure for it.
+  // SSL 3.0 has no protocol-version alert; its map sends a handshake failure for it, and
+  // so does a TLS connection that fell to SSL 3.0 when the server answered in it.
+  if (s->version == SSL3_VERSION && description == SSL_AD_PROTOCOL_VERSION)
+    description = SSL_AD_HANDSHAKE_FAILURE;
   const int wire = s->method->enc_method->alert_map(description);
   if (wire < 0) return;
   if (level == SSL3_AL_FATAL) {
