@@ -266,6 +266,26 @@ TEST(Ssl2Rollback, MarkedOnlyWhenEnteredFromTheFlexibleHello) {
   }
 }
 
+TEST(Ssl2Rollback, FlexibleClientAgainstAnSsl2Server) {
+  // The version-flexible client's own hello and hand-over: offering TLS 1.0 marks the key;
+  // offering SSL 2.0 alone does not.
+  for (const long options : {0L, 0x02000000L | 0x04000000L}) {
+    SCOPED_TRACE(options);
+    Peer peer(script("\"suites\": [\"RC4-MD5\", \"EXP-RC2-CBC-MD5\"], \"echo\": 3000"));
+    Client client(SSLv23_client_method());
+    SSL_CTX_ctrl(client.ctx, SSL_CTRL_OPTIONS, options, nullptr);
+    SSL_ctrl(client.s, SSL_CTRL_OPTIONS, options, nullptr);
+    ASSERT_EQ(SSL_set_fd(client.s, peer.fd), 1);
+    ASSERT_EQ(SSL_connect(client.s), 1) << ::testing::PrintToString(drain_errors());
+    EXPECT_STREQ(SSL_get_version(client.s), "SSLv2");
+    echo(client.s, 3000, 11);
+    const std::string events = peer.finish();
+    EXPECT_EQ(field(events, "client_hello", "version"), options == 0 ? "769" : "2") << events;
+    EXPECT_EQ(field(events, "master_key", "rollback"), options == 0 ? "true" : "false") << events;
+    EXPECT_EQ(field(events, "client_finished", "ok"), "true") << events;
+  }
+}
+
 // One full handshake, then a second connection that offers its session.
 class Ssl2Resume : public ::testing::Test {
  protected:

@@ -25,11 +25,6 @@ constexpr unsigned long kOpTestKeyAfterEncryption = 0x10000000;
 constexpr int kServerHelloFixed = 11;
 constexpr int kMasterKeyFixed = 10;
 
-// The suites the connection offers: its own list, else its context's.
-SSL_CIPHER_STACK* offered_suites(const SSL* s) {
-  return s->cipher_list != nullptr ? s->cipher_list : (s->ctx != nullptr ? s->ctx->cipher_list : nullptr);
-}
-
 unsigned char* message(SSL* s) { return reinterpret_cast<unsigned char*>(s->handshake_buffer->data); }
 
 void put16(unsigned char* p, int value) {
@@ -167,7 +162,7 @@ bool listed(const SSL_CIPHER_STACK* list, const SSL_CIPHER* suite) {
 // listed, or with the server-preference option the first of the server's list that the
 // client offers. Null when there is none.
 const SSL_CIPHER* choose_suite(SSL* s, const SSL_CIPHER_STACK* server) {
-  const SSL_CIPHER_STACK* client = offered_suites(s);
+  const SSL_CIPHER_STACK* client = ssl_get_ciphers(s);
   if (client == nullptr) return nullptr;
   const bool server_first = (s->options & kOpServerPreference) != 0;
   const SSL_CIPHER_STACK* order = server_first ? server : client;
@@ -249,7 +244,7 @@ int ssl2_client_hello(SSL* s) {
     put16(p + 1, SSL2_VERSION);
     unsigned char* d = p + 9;
     int specs = 0;
-    if (SSL_CIPHER_STACK* suites = offered_suites(s); suites != nullptr) {
+    if (SSL_CIPHER_STACK* suites = ssl_get_ciphers(s); suites != nullptr) {
       for (int i = 0; i < suites->count(); ++i)
         specs += s->method->put_cipher_code(suites->value(i), d + specs);
     }
