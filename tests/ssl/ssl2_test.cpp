@@ -16,6 +16,7 @@
 #include "crypto/buffer/buffer.h"
 #include "crypto/err/err.h"
 #include "crypto/rand/rand.h"
+#include "crypto/x509/x509.h"
 #include "ssl/s2/s2_local.h"
 #include "support/errors.h"
 
@@ -336,6 +337,27 @@ TEST_F(Ssl2Resume, RightAndWrongSessionId) {
       EXPECT_EQ(field(second, "client_finished", "ok"), "true") << second;
     }
   }
+}
+
+TEST_F(Ssl2Resume, ResumedConnectionReportsTheSessionsChainCheck) {
+  // The server's certificate is self-signed and not in the store: the first handshake's
+  // check failed, and a fresh connection resuming the session must not report success.
+  Client first;
+  first_handshake(first);
+  const long result = first.s->session->verify_result;
+  ASSERT_NE(result, 0);
+  Client second;
+  second.s->session = first.s->session;
+  first.s->session = nullptr;
+  ASSERT_EQ(second.s->verify_result, 0);
+  Peer peer(resume_script(second.s->session, std::string(32, 'a')));
+  ASSERT_EQ(SSL_set_fd(second.s, peer.fd), 1);
+  ASSERT_EQ(SSL_connect(second.s), 1) << ::testing::PrintToString(drain_errors());
+  EXPECT_EQ(SSL_get_verify_result(second.s), result);
+  echo(second.s, 1000, 9);
+  X509* certificate = SSL_get_peer_certificate(second.s);
+  EXPECT_NE(certificate, nullptr);
+  X509_free(certificate);
 }
 
 TEST(Ssl2Resume2, HitOnAFreshSessionIsRefused) {

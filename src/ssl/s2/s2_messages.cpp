@@ -314,6 +314,8 @@ int ssl2_get_server_hello(SSL* s) {
       KV_ERR(ERR_LIB_SSL, SSL_F_GET_SERVER_HELLO, reason);
       return -1;
     }
+    // A resumed session reports the chain check its certificate had.
+    s->verify_result = s->session->verify_result;
   } else {
     if (take_new_session(s, p) <= 0) return -1;
     p += s2->hello.cert_length + s2->hello.cipher_spec_length;
