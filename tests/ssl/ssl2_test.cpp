@@ -17,6 +17,7 @@
 #include "crypto/err/err.h"
 #include "crypto/rand/rand.h"
 #include "crypto/x509/x509.h"
+#include "handshake_support.h"
 #include "ssl/s2/s2_local.h"
 #include "support/errors.h"
 
@@ -285,6 +286,55 @@ TEST(Ssl2Rollback, FlexibleClientAgainstAnSsl2Server) {
     EXPECT_EQ(field(events, "master_key", "rollback"), options == 0 ? "true" : "false") << events;
     EXPECT_EQ(field(events, "client_finished", "ok"), "true") << events;
   }
+}
+
+TEST(Ssl2Rollback, OneFlexibleContextForAnSsl2AndATls1Server) {
+  // The same version-flexible context settles on SSL 2.0 with the scripted server and on
+  // TLS 1.0 with gnutls-serv.
+  hs_test::Process gnutls;
+  const std::vector<std::string> arguments = {
+      "--echo",
+      "-a",
+      "--priority",
+      "NONE:+COMP-NULL:+SIGN-ALL:+AES-128-CBC:+RSA:+SHA1:%UNSAFE_RENEGOTIATION:+VERS-TLS1.0",
+      "--x509certfile",
+      hs_test::pki("rsa.pem"),
+      "--x509keyfile",
+      hs_test::pki("rsa.key")};
+  if (!hs_test::start_gnutls(&gnutls, arguments)) GTEST_SKIP() << "no gnutls-serv";
+  SSL_CTX* ctx = SSL_CTX_new(SSLv23_client_method());
+  ASSERT_NE(ctx, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    {
+      Peer peer(script("\"suites\": [\"DES-CBC3-MD5\"], \"echo\": 500"));
+      SSL* s = SSL_new(ctx);
+      ASSERT_EQ(SSL_set_fd(s, peer.fd), 1);
+      ASSERT_EQ(SSL_connect(s), 1) << ::testing::PrintToString(drain_errors());
+      EXPECT_STREQ(SSL_get_version(s), "SSLv2");
+      echo(s, 500, 13);
+      SSL_free(s);
+      EXPECT_EQ(field(peer.finish(), "master_key", "rollback"), "true");
+    }
+    const int fd = hs_test::connect_loopback(gnutls.port);
+    ASSERT_GE(fd, 0);
+    SSL* s = SSL_new(ctx);
+    ASSERT_EQ(SSL_set_fd(s, fd), 1);
+    ASSERT_EQ(SSL_connect(s), 1) << hs_test::drain_queue();
+    EXPECT_STREQ(SSL_get_version(s), "TLSv1");
+    const char line[] = "one context, two versions\n";
+    EXPECT_EQ(SSL_write(s, line, sizeof line - 1), static_cast<int>(sizeof line - 1));
+    char back[64];
+    int got = 0;
+    while (got < static_cast<int>(sizeof line - 1)) {
+      const int n = SSL_read(s, back + got, static_cast<int>(sizeof back) - got);
+      ASSERT_GT(n, 0);
+      got += n;
+    }
+    EXPECT_EQ(std::string(back, static_cast<std::size_t>(got)), line);
+    SSL_free(s);
+    ::close(fd);
+  }
+  SSL_CTX_free(ctx);
 }
 
 // One full handshake, then a second connection that offers its session.
