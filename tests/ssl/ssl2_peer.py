@@ -25,6 +25,8 @@ key material and plays the rest of the handshake, then echoes application data. 
                      header of a long record, then the end of the stream)
   request_cert       send a request for a client certificate before the finished message
   escape             send the finished message with the escape bit in a 3-byte header
+  flip               send the server hello with one byte changed (this number picks it and
+                     its change), then close the sending side
   echo               read this many application bytes and send them back
 Events are printed one JSON object a line on standard output."""
 
@@ -215,6 +217,14 @@ class Peer:
         msg += h.get("csl", len(listed)).to_bytes(2, "big")
         msg += h.get("cid_length", len(conn_id)).to_bytes(2, "big")
         msg += sent_cert + listed + conn_id
+        if "flip" in s:
+            # The hello record with one byte changed, then the end of what the server sends.
+            record = bytes([0x80 | (len(msg) >> 8), len(msg) & 0xFF]) + msg
+            at = s["flip"] % len(record)
+            record = record[:at] + bytes([record[at] ^ ((s["flip"] * 7) % 255 + 1)]) + record[at + 1:]
+            self.ch.write(record)
+            self.ch.sock.shutdown(socket.SHUT_WR)
+            return self.wait_eof()
         self.write_record(msg, padding=h.get("padding"))
 
         if hit:

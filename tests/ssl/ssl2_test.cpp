@@ -498,6 +498,26 @@ INSTANTIATE_TEST_SUITE_P(
                     SSL_R_REUSE_CIPHER_LIST_NOT_ZERO, nullptr}),
     [](const auto& test_info) { return std::string(test_info.param.label); });
 
+TEST(Ssl2Hostile2, ServerHelloWithOneByteChanged) {
+  // Any byte of the server hello, header included, changed: a clean error or a closed
+  // connection, never a crash, a read out of bounds or a wait.
+  for (int seed = 0; seed < 80; ++seed) {
+    SCOPED_TRACE(seed);
+    Peer peer(script("\"flip\": " + std::to_string(seed * 7919 + 13)));
+    Client client;
+    ASSERT_EQ(SSL_set_fd(client.s, peer.fd), 1);
+    const int result = SSL_connect(client.s);
+    EXPECT_LE(result, 0);
+    const int kind = SSL_get_error(client.s, result);
+    EXPECT_TRUE(kind == SSL_ERROR_SSL || kind == SSL_ERROR_ZERO_RETURN) << kind;
+    if (result < 0) {
+      EXPECT_FALSE(drain_errors().empty());
+    }
+    ERR_clear_queue();
+    peer.finish();
+  }
+}
+
 TEST(Ssl2Records, LongestRecordWithReadAheadStaysInTheBuffer) {
   // The verify and finished messages and application bytes in one record of 32767 bytes,
   // read with read-ahead: the record fills the buffer exactly and nothing is written past
