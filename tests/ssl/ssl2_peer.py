@@ -274,6 +274,7 @@ class Peer:
             self.write_record(vmsg, header_padding=200)
             return self.wait_eof()
         if verify == "cut":
+            self.read_record()  # the client's finished message, so that the close is clean
             self.ch.write(b"\xff\xff")
             return
         if verify == "long":
