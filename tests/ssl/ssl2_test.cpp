@@ -79,7 +79,7 @@ struct Peer {
       ::close(pipe_fds[0]);
       ::dup2(pipe_fds[1], 1);
       const std::string peer_fd = std::to_string(fds[1]);
-      ::execl("/usr/bin/python3", "python3", program.c_str(), peer_fd.c_str(), text.c_str(),
+      ::execl("/usr/bin/python3", "/usr/bin/python3", program.c_str(), peer_fd.c_str(), text.c_str(),
               static_cast<char*>(nullptr));
       ::_exit(127);
     }
