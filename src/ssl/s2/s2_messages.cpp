@@ -33,23 +33,16 @@ void put16(unsigned char* p, int value) {
 }
 int get16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
 
-// Reads the handshake message on until it holds `need` bytes, across records: 1 when it
-// does; else the result to return: negative (retry or failure) as the reader gave it, 0
-// when the peer closed or sent an error message (reported under `function`).
+// Reads the rest of the handshake message, `need` bytes in all: 1 when they are there;
+// else the result to return: negative (retry or failure) as the reader gave it, or 0 when
+// fewer bytes came (the call is repeated; an error message among them is reported under
+// `function`).
 int read_message(SSL* s, int need, int function) {
-  while (s->handshake_length < need) {
-    const int want = need - s->handshake_length;
-    const int got = ssl2_read(s, message(s) + s->handshake_length, want);
-    if (got <= 0) return ssl2_part_read(s, function, got);
-    if (got == want) {
-      s->handshake_length = need;
-      return 1;
-    }
-    // The record ended before the message: an error message ends the handshake.
-    const int before = s->handshake_length + got;
-    ssl2_part_read(s, function, got);
-    if (s->handshake_length != before) return 0;
-  }
+  if (s->handshake_length >= need) return 1;
+  const int want = need - s->handshake_length;
+  const int got = ssl2_read(s, message(s) + s->handshake_length, want);
+  if (got != want) return ssl2_part_read(s, function, got);
+  s->handshake_length = need;
   return 1;
 }
 
@@ -321,6 +314,8 @@ int ssl2_get_server_hello(SSL* s) {
       KV_ERR(ERR_LIB_SSL, SSL_F_GET_SERVER_HELLO, reason);
       return -1;
     }
+    // A resumed session reports the chain check its certificate had.
+    s->verify_result = s->session->verify_result;
   } else {
     if (take_new_session(s, p) <= 0) return -1;
     p += s2->hello.cert_length + s2->hello.cipher_spec_length;
@@ -492,12 +487,12 @@ int ssl2_client_certificate(SSL* s) {
   if (s->state == SSL2_ST_SEND_CLIENT_CERTIFICATE_A) {
     // The request: its type (already read), the authentication type and a challenge of 16
     // to 32 bytes, as much as its record holds.
-    while (s->handshake_length < 2 + SSL2_MIN_CERT_CHALLENGE_LENGTH) {
-      const int want = 2 + SSL2_MAX_CERT_CHALLENGE_LENGTH - s->handshake_length;
-      const int got = ssl2_read(s, p + s->handshake_length, want);
-      if (got <= 0) return ssl2_part_read(s, SSL_F_CLIENT_CERTIFICATE, got);
-      s->handshake_length += got;
+    const int want = 2 + SSL2_MAX_CERT_CHALLENGE_LENGTH - s->handshake_length;
+    const int got = ssl2_read(s, p + s->handshake_length, want);
+    if (got < 2 + SSL2_MIN_CERT_CHALLENGE_LENGTH - s->handshake_length) {
+      return ssl2_part_read(s, SSL_F_CLIENT_CERTIFICATE, got);
     }
+    s->handshake_length += got;
     if (p[1] != SSL2_AT_MD5_WITH_RSA) {
       ssl2_send_error(s, SSL2_PE_UNSUPPORTED_CERTIFICATE_TYPE);
       KV_ERR(ERR_LIB_SSL, SSL_F_CLIENT_CERTIFICATE, SSL_R_BAD_AUTHENTICATION_TYPE);

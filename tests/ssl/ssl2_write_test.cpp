@@ -1,0 +1,171 @@
+// SSL 2.0 writes that a channel interrupts: the retry that finishes them, retries with
+// another buffer or fewer bytes, the partial-write mode, an error message that goes out
+// before later data, and the closed connection. Clear-text records: a 2-byte header and up
+// to 32767 data bytes each.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "crypto/bio/bio.h"
+#include "crypto/err/err.h"
+#include "ssl/s2/s2_local.h"
+#include "support/errors.h"
+
+namespace {
+
+using testing_support::drain_errors;
+using testing_support::sole_error;
+
+// What the channel took, and how many more bytes it takes before asking for a retry.
+struct Taken {
+  std::string bytes;
+  std::size_t room = 0;
+};
+
+int take(BIO* bio, const char* bytes, int length) {
+  auto* taken = static_cast<Taken*>(bio->state);
+  BIO_flags_clear(bio, BIO_RETRY_FLAGS);
+  const std::size_t n = std::min(static_cast<std::size_t>(length), taken->room);
+  if (n == 0) {
+    BIO_flags_set(bio, BIO_RETRY_WRITE);
+    return -1;
+  }
+  taken->bytes.append(bytes, n);
+  taken->room -= n;
+  return static_cast<int>(n);
+}
+int ready(BIO* bio) {
+  bio->init = 1;
+  return 1;
+}
+int keep(BIO*) { return 1; }  // the record of what was taken belongs to the test
+long no_commands(BIO*, int, long, void*) { return 0; }
+
+constexpr BIO_METHOD_TABLE kTaking = {.type = 0x7e | BIO_KIND_SOURCE_SINK,
+                                      .name = "taking",
+                                      .write = take,
+                                      .read = nullptr,
+                                      .puts = nullptr,
+                                      .gets = nullptr,
+                                      .ctrl = no_commands,
+                                      .create = ready,
+                                      .destroy = keep,
+                                      .callback_ctrl = nullptr};
+
+int finished_handshake(SSL*) { return 1; }
+
+class Library : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_EQ(SSL_library_init(), 1); }
+};
+const auto* const kLibrary = ::testing::AddGlobalTestEnvironment(new Library);
+
+// A connection on the SSL 2.0 method whose handshake is over, writing in clear text.
+struct Writer {
+  Taken taken;
+  SSL_CTX* ctx = SSL_CTX_new(SSLv2_client_method());
+  SSL* s = SSL_new(ctx);
+  Writer() {
+    BIO* channel = BIO_new(&kTaking);
+    channel->state = &taken;
+    ssl_set_channels(s, channel, channel);
+    s->handshake_step = finished_handshake;
+    s->state = SSL_ST_OK;
+    ERR_clear_queue();
+  }
+  ~Writer() {
+    SSL_free(s);
+    SSL_CTX_free(ctx);
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+};
+
+constexpr int kRecord = SSL2_MAX_RECORD_LENGTH_2_BYTE_HEADER;
+
+TEST(Ssl2Write, RetryWithTheSameArgumentsFinishesTheWrite) {
+  Writer w;
+  const std::string data(40000, 'a');
+  w.taken.room = kRecord + 2 + 100;  // the first record and a little of the second
+  EXPECT_EQ(SSL_write(w.s, data.data(), 40000), -1);
+  EXPECT_EQ(SSL_get_error(w.s, -1), SSL_ERROR_WANT_WRITE);
+  w.taken.room = 1 << 20;
+  EXPECT_EQ(SSL_write(w.s, data.data(), 40000), 40000);
+  ASSERT_EQ(w.taken.bytes.size(), 40000U + 4);
+  EXPECT_EQ(static_cast<unsigned char>(w.taken.bytes[0]), 0xFF);  // 2-byte header, 32767
+  EXPECT_EQ(static_cast<unsigned char>(w.taken.bytes[1]), 0xFF);
+  EXPECT_EQ(w.s->v2_state->write_sequence, 2U);
+  EXPECT_TRUE(drain_errors().empty());
+}
+
+TEST(Ssl2Write, RetriesThatDoNotMatch) {
+  const std::string data(40000, 'a');
+  const std::string other(40000, 'a');
+  {
+    // Another buffer, and fewer bytes than the first call had already sent.
+    Writer w;
+    w.taken.room = kRecord + 2 + 100;
+    EXPECT_EQ(SSL_write(w.s, data.data(), 40000), -1);
+    w.taken.room = 1 << 20;
+    EXPECT_EQ(SSL_write(w.s, other.data(), 40000), -1);
+    EXPECT_EQ(ERR_GET_REASON(sole_error()), SSL_R_BAD_WRITE_RETRY);
+    EXPECT_EQ(SSL_write(w.s, data.data(), 100), -1);
+    EXPECT_EQ(ERR_GET_REASON(sole_error()), SSL_R_BAD_WRITE_RETRY);
+    // The write still finishes with the right arguments.
+    EXPECT_EQ(SSL_write(w.s, data.data(), 40000), 40000);
+    EXPECT_EQ(w.taken.bytes.size(), 40000U + 4);
+  }
+  {
+    // With the moving-buffer mode another buffer with the same bytes is fine.
+    Writer w;
+    SSL_ctrl(w.s, SSL_CTRL_MODE, 0x2, nullptr);
+    w.taken.room = kRecord + 2 + 100;
+    EXPECT_EQ(SSL_write(w.s, data.data(), 40000), -1);
+    w.taken.room = 1 << 20;
+    EXPECT_EQ(SSL_write(w.s, other.data(), 40000), 40000);
+    EXPECT_TRUE(drain_errors().empty());
+  }
+}
+
+TEST(Ssl2Write, PartialModeReturnsAfterOneRecord) {
+  Writer w;
+  SSL_ctrl(w.s, SSL_CTRL_MODE, 0x1, nullptr);
+  w.taken.room = 1 << 20;
+  const std::string data(40000, 'b');
+  EXPECT_EQ(SSL_write(w.s, data.data(), 40000), kRecord);
+  EXPECT_EQ(SSL_write(w.s, data.data() + kRecord, 40000 - kRecord), 40000 - kRecord);
+  EXPECT_EQ(SSL_write(w.s, data.data(), 0), 0);
+  EXPECT_EQ(w.taken.bytes.size(), 40000U + 4);
+}
+
+TEST(Ssl2Write, ErrorMessageGoesOutBeforeLaterData) {
+  Writer w;
+  w.taken.room = 2;  // the header and one byte of the error message
+  ++w.s->in_handshake;
+  EXPECT_EQ(ssl2_send_error(w.s, SSL2_PE_NO_CERTIFICATE), -1);
+  --w.s->in_handshake;
+  EXPECT_EQ(w.s->error, 3);                                // its record is half out
+  EXPECT_EQ(ssl2_send_error(w.s, SSL2_PE_NO_CIPHER), -1);  // the first one is not replaced
+  w.taken.room = 1 << 20;
+  EXPECT_EQ(SSL_write(w.s, "data", 4), 4);
+  EXPECT_EQ(w.taken.bytes, std::string("\x80\x03\x00\x00\x02\x80\x04"
+                                       "data",
+                                       11));
+  EXPECT_EQ(w.s->error, 0);
+}
+
+TEST(Ssl2Write, ShutdownClosesBothDirections) {
+  Writer w;
+  EXPECT_EQ(SSL_shutdown(w.s), 1);
+  EXPECT_EQ(w.s->shutdown, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+  char buffer[4];
+  EXPECT_EQ(SSL_read(w.s, buffer, 4), 0);
+  EXPECT_EQ(SSL_get_error(w.s, 0), SSL_ERROR_ZERO_RETURN);
+  EXPECT_EQ(SSL_write(w.s, "x", 1), -1);
+  EXPECT_EQ(ERR_GET_REASON(sole_error()), SSL_R_PROTOCOL_IS_SHUTDOWN);
+  EXPECT_EQ(SSL_pending(w.s), 0);
+  EXPECT_TRUE(w.taken.bytes.empty());
+}
+
+}  // namespace
