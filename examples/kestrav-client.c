@@ -658,10 +658,13 @@ static int run(const struct options* o) {
     fflush(stdout);
     if (!send_request(ssl, bytes, length) || !print_answer(ssl)) status = EXIT_IO;
   }
-  /* close_notify, also after a refusal; the server's own is not awaited. */
+  /* close_notify, also after a refusal; the server's own is not awaited. SSL 2.0 has no
+   * closing message: there the connection just ends. */
   ret = SSL_shutdown(ssl);
   if (ret < 0) {
     print_errors();
+  } else if (strcmp(SSL_get_version(ssl), "SSLv2") == 0) {
+    printf("closed (SSL 2.0 has no close_notify)\n");
   } else {
     printf("closed with close_notify\n");
   }

@@ -3,7 +3,11 @@
 Two servers run for the whole test: one with the example PKI's chain for "localhost", one with
 a chain from a root the client does not trust. Each case runs the built client and checks its
 exit code and what it prints. Exits 77 (skipped) where gnutls-serv or certtool is missing.
+The SSL 2.0 cases run against the scripted SSL 2.0 server (one per case, on a fresh loopback
+port) and also check what it saw; they are left out where /usr/bin/python3 lacks Cryptodome.
 """
+
+import json
 
 import argparse
 import os
@@ -75,6 +79,44 @@ def nss_selfserv(pki, scratch):
                                 "-H", "1", "-W", "1"])
 
 
+class Ssl2Peer:
+    """The scripted SSL 2.0 server behind a loopback port that takes one connection.
+
+    The port is bound here and handed to /usr/bin/python3 (argv[0] too, so that no other
+    interpreter's library path is taken), which accepts once and becomes the server on the
+    accepted socket."""
+
+    ACCEPT_ONCE = ("import os,socket,sys;s=socket.socket(fileno=int(sys.argv[1]));c,_=s.accept();s.close();"
+                   "os.set_inheritable(c.fileno(),True);"
+                   "os.execv('/usr/bin/python3',['/usr/bin/python3',sys.argv[2],str(c.fileno()),sys.argv[3]])")
+
+    def __init__(self, peer, script):
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            self.port = listener.getsockname()[1]
+            self.process = subprocess.Popen(
+                ["/usr/bin/python3", "-c", self.ACCEPT_ONCE, str(listener.fileno()), peer, json.dumps(script)],
+                pass_fds=[listener.fileno()], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+    def events(self):
+        """What the server printed, once it has ended (it ends when the client closes)."""
+        try:
+            out, _ = self.process.communicate(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            out, _ = self.process.communicate()
+            out += "\n(the SSL 2.0 server did not end: killed)"
+        return out
+
+
+def has_cryptodome():
+    try:
+        return subprocess.run(["/usr/bin/python3", "-c", "import Cryptodome"], capture_output=True).returncode == 0
+    except OSError:
+        return False
+
+
 def sha1_fingerprint(pki, name):
     out = subprocess.run(["certtool", "--fingerprint", "--hash", "SHA1", "--infile", os.path.join(pki, name)],
                          capture_output=True, text=True, check=True).stdout.strip()
@@ -85,6 +127,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--client", required=True)
     parser.add_argument("--pki", required=True)
+    parser.add_argument("--ssl2-peer", help="the scripted SSL 2.0 server (ssl2_peer.py)")
+    parser.add_argument("--ssl2-data", help="the folder of its key and certificate")
     args = parser.parse_args()
     for tool in ("gnutls-serv", "certtool"):
         if shutil.which(tool) is None:
@@ -154,12 +198,57 @@ def main():
         cases.append(("SSL 3.0 to NSS selfserv", ["--method", "ssl3", "--CAfile", ca, f"localhost:{nss.port}"], 0,
                       ["protocol: SSLv3\n", "verification: 0 (ok)\n", f"SHA-1 fingerprint: {fingerprint}\n",
                        answer, "Generic Web Server", "Host: localhost", closed_cleanly], [], []))
+    # The SSL 2.0 cases: "SSL2" in the arguments is the scripted server's HOST:PORT; two more
+    # fields: texts in its events, texts that must not be in them. Its self-signed certificate
+    # does not verify even as the trusted one: its key usage lacks keyCertSign, so it is not
+    # taken as its own issuer (check 20); and 127.0.0.1 is not its common name ssl2.localhost.
+    if args.ssl2_peer and args.ssl2_data and has_cryptodome():
+        ssl2_cert = os.path.join(args.ssl2_data, "server_cert.pem")
+        ssl2_subject = "/O=Kestrav tests/CN=ssl2.localhost"
+        ssl2_end = "closed (SSL 2.0 has no close_notify)\n"
+        cases += [
+            ("SSL 2.0 method, self-signed chain, insecure",
+             ["--method", "ssl2", "--insecure", "--CAfile", ssl2_cert, "--send", "hello", "SSL2"], 0,
+             ["protocol: SSLv2\n", "suite: DES-CBC3-MD5\n", "verification: 20 (unable to get local issuer certificate)\n",
+              f"subject: {ssl2_subject}\n", answer + "\nhello\n", ssl2_end],
+             ["check 20", "going on all the same (--insecure)"], [],
+             ['"version": 2,', '"rollback": false', '"client_finished", "ok": true', '"received", "length": 5'], []),
+            ("SSL 2.0 method, self-signed chain refused",
+             ["--method", "ssl2", "--CAfile", ssl2_cert, "--send", "hello", "SSL2"], 2,
+             ["protocol: SSLv2\n", "suite: DES-CBC3-MD5\n", f"issuer: {ssl2_subject}\n",
+              "host name: 127.0.0.1 does not match the common name ssl2.localhost\n", ssl2_end],
+             ['issued by "/O=Kestrav tests/CN=ssl2.localhost": check 20'], [answer],
+             ['"client_finished", "ok": true'], ['"received"']),
+            ("version-flexible hello with SSL 2.0 allowed, SSL 2.0 answer",
+             ["--ssl2", "--insecure", "--send", "hello", "SSL2"], 0,
+             ["protocol: SSLv2\n", "suite: DES-CBC3-MD5\n", answer + "\nhello\n", ssl2_end], [], [],
+             ['"version": 769,', '"rollback": true', '"client_finished", "ok": true', '"received", "length": 5'], []),
+            # No SSL 2.0-compatible hello: the server cannot read what it gets and waits for the
+            # rest of a record until the client gives up.
+            ("version-flexible hello, SSL 2.0 off by default, SSL 2.0 server",
+             ["--insecure", "--send", "hello", "SSL2"], 1, [], ["the handshake failed"], ["protocol:", answer],
+             [], ['"client_hello"']),
+        ]
+    else:
+        print("skipped the SSL 2.0 cases: no scripted SSL 2.0 server or no Cryptodome in /usr/bin/python3")
     failures = 0
     try:
-        for name, arguments, code, outs, errs, absent in cases:
-            run = subprocess.run([args.client] + arguments, capture_output=True, text=True, timeout=60,
-                                 errors="replace")
+        for name, arguments, code, outs, errs, absent, *peer_texts in cases:
+            ssl2 = None
+            if "SSL2" in arguments:
+                ssl2 = Ssl2Peer(args.ssl2_peer, {"key": os.path.join(args.ssl2_data, "server_key.pem"),
+                                                 "cert": os.path.join(args.ssl2_data, "server_cert.der"),
+                                                 "suites": ["DES-CBC3-MD5"], "echo": 5})
+                arguments = [f"127.0.0.1:{ssl2.port}" if a == "SSL2" else a for a in arguments]
+            try:
+                run = subprocess.run([args.client] + arguments, capture_output=True, text=True, timeout=60,
+                                     errors="replace")
+            finally:
+                events = ssl2.events() if ssl2 is not None else ""
             problems = []
+            if peer_texts:
+                problems += [f"the SSL 2.0 server's events lack {t!r}" for t in peer_texts[0] if t not in events]
+                problems += [f"the SSL 2.0 server's events have {t!r}" for t in peer_texts[1] if t in events]
             if run.returncode != code:
                 problems.append(f"exit code {run.returncode}, not {code}")
             problems += [f"standard output lacks {t!r}" for t in outs if t not in run.stdout]
@@ -173,6 +262,8 @@ def main():
                 print("  command: " + " ".join([args.client] + arguments))
                 print("  stdout:\n" + run.stdout)
                 print("  stderr:\n" + run.stderr)
+                if ssl2 is not None:
+                    print("  SSL 2.0 server:\n" + events)
             else:
                 print(f"ok   {name}")
     finally:
