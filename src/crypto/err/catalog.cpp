@@ -139,6 +139,7 @@ ERR_STRING_ENTRY g_bn_functions[] = {
     KV_FUNC(BN_F_BN_GF2M_MOD_SQRT, "BN_GF2m_mod_sqrt"),
     KV_FUNC(BN_F_BN_DIV_NO_BRANCH, "BN_div_no_branch"),
     KV_FUNC(BN_F_BN_MOD_INVERSE_NO_BRANCH, "BN_mod_inverse_no_branch"),
+    KV_FUNC(BN_F_BN_GF2M_MOD_INV, "BN_GF2m_mod_inv"),
     KV_END,
 };
 ERR_STRING_ENTRY g_bn_reasons[] = {
