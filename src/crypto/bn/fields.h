@@ -40,11 +40,11 @@ const BIGNUM* BN_get0_nist_prime_384();
 const BIGNUM* BN_get0_nist_prime_521();
 
 // r = a mod the prime, in [0, p). field is not consulted (the signature matches the curve
-// code's table of field reductions). Inputs up to the square's length (2 x the prime's bits,
-// 1042 bits for P-521) fold by the prime's word sums; negative or longer ones take the
-// general division.
-// Side channels: the fast path is branch-free in a's value; it leaks a's length and sign,
-// and the result's count of significant words.
+// code's table of field reductions). Inputs up to the square's length (twice the prime's
+// bits; for P-521 the words that hold 1042 bits, 1088) fold by the prime's word sums;
+// negative or longer ones take the general division.
+// Side channels: the fast path is branch-free in a's value; it leaks a's word count and
+// sign, and the result's count of significant words.
 using BN_NIST_MOD_FN = int (*)(BIGNUM* r, const BIGNUM* a, const BIGNUM* field, BN_CTX* ctx);
 [[nodiscard]] int BN_nist_mod_192(BIGNUM* r, const BIGNUM* a, const BIGNUM* field, BN_CTX* ctx);
 [[nodiscard]] int BN_nist_mod_224(BIGNUM* r, const BIGNUM* a, const BIGNUM* field, BN_CTX* ctx);
@@ -56,10 +56,10 @@ using BN_NIST_MOD_FN = int (*)(BIGNUM* r, const BIGNUM* a, const BIGNUM* field, 
 // Binary fields GF(2^m)
 //
 // Side channels: addition, reduction, multiplication and squaring are branch-free in the
-// values when the polynomial's second-highest term lies at least one word below its degree
-// (every named curve's polynomial is such); they leak the operands' lengths in words. The
-// one-word products read a table of eight entries that fills one cache line. Inversion,
-// division, square root by exponentiation and the quadratic solver branch on the values.
+// values and index no memory by them when the polynomial's second-highest term lies at
+// least one word below its degree (every named curve's polynomial is such); they leak the
+// operands' word counts and the result's. Inversion, division, square root by
+// exponentiation and the quadratic solver branch on the values.
 
 // r = a + b (the exclusive or); never fails but for lack of memory.
 [[nodiscard]] int BN_GF2m_add(BIGNUM* r, const BIGNUM* a, const BIGNUM* b);

@@ -204,22 +204,34 @@ int BN_nist_mod_384(BIGNUM* r, const BIGNUM* a, const BIGNUM*, BN_CTX* ctx) {
 
 int BN_nist_mod_521(BIGNUM* r, const BIGNUM* a, const BIGNUM*, BN_CTX* ctx) {
   constexpr int k = 17;
-  if (a->negative != 0 || BN_num_bits(a) > 2 * 521) return BN_mod_nonneg(r, a, &kPrime521, ctx);
-  // (a mod 2^521) + (a >> 521) is at most 2p; two masked subtractions (2p, then p) bring it
-  // below p, so that even a = 2^1042 - 1, whose halves sum to 2p exactly, gives 0.
-  Unit c[2 * k] = {};
-  for (int i = 0; i < 2 * k - 1; ++i) c[i] = unit_of(a, i);
+  // Up to 34 units (1088 bits: the words that hold the square's 1042, at either width), so
+  // that the length test reads the word count only.
+  constexpr int kUnits = 2 * k;
+  if (a->negative != 0 || a->used > words_of(kUnits)) return BN_mod_nonneg(r, a, &kPrime521, ctx);
+  Unit c[kUnits + 1] = {};
+  for (int i = 0; i < kUnits; ++i) c[i] = unit_of(a, i);
+  // x = (a mod 2^521) + (a >> 521), below 2^568, over 18 units; then the same fold once more
+  // leaves at most 2^521 + 2^47, below 2p.
   Unit x[k + 1];
   std::uint64_t sum = 0;
-  for (int j = 0; j < k; ++j) {
-    const Unit low = j < k - 1 ? c[j] : c[j] & 0x1FF;
+  for (int j = 0; j <= k; ++j) {
+    const Unit low = j < k - 1 ? c[j] : j == k - 1 ? c[j] & 0x1FF : 0;
     const Unit high = (c[16 + j] >> 9) | (c[17 + j] << 23);
     sum += static_cast<std::uint64_t>(low) + high;
     x[j] = static_cast<Unit>(sum);
     sum >>= 32;
   }
-  x[k] = static_cast<Unit>(sum);
-  subtract_if_not_below(x, k + 1, kP521, k, 1);
+  const Unit spill[2] = {(x[16] >> 9) | (x[17] << 23), x[17] >> 9};
+  x[16] &= 0x1FF;
+  x[17] = 0;
+  sum = 0;
+  for (int j = 0; j <= k; ++j) {
+    sum += static_cast<std::uint64_t>(x[j]) + (j < 2 ? spill[j] : 0);
+    x[j] = static_cast<Unit>(sum);
+    sum >>= 32;
+  }
+  // Below 2p: one masked subtraction brings it below p (2^1042 - 1, whose halves sum to 2p
+  // exactly, comes out as 0).
   subtract_if_not_below(x, k + 1, kP521, k, 0);
   return set_from_units(r, x, k);
 }
