@@ -3,6 +3,9 @@
 // squares go through the method's field operations, so the same code serves plain
 // residues, Montgomery form and the NIST reductions; sums and differences are the same in
 // every representation.
+#include <initializer_list>
+
+#include "crypto/bn/fields.h"
 #include "crypto/crypto.h"
 #include "crypto/ec/internal.h"
 
