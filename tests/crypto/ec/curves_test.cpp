@@ -17,7 +17,8 @@ TEST(EcCurves, EveryNamedCurveHasAGeneratorOfItsOrder) {
   CtxPtr ctx(BN_CTX_new());
   for (size_t i = 0; i < EC_get_builtin_curve_count(); ++i) {
     const int nid = EC_get_builtin_curve_nid(i);
-    SCOPED_TRACE(::testing::Message() << "curve " << i << ", nid " << nid << ": " << EC_get_builtin_curve_comment(i));
+    SCOPED_TRACE(::testing::Message()
+                 << "curve " << i << ", nid " << nid << ": " << EC_get_builtin_curve_comment(i));
     GroupPtr g = group(nid);
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(EC_GROUP_get_curve_name(g.get()), nid);
