@@ -144,7 +144,8 @@ int X509_PUBKEY_set(X509_PUBKEY** slot, EVP_PKEY* key) {
   // An RSA key, or one whose parameters are not saved, has a NULL parameter; a DSA key
   // carries its group as a SEQUENCE. The EC form joins with its family.
   const ASN1_OBJECT* object = OBJ_nid2obj(key->type);
-  const bool null_parameter = key->type == EVP_PKEY_RSA || (key->save_parameters == 0 && key->type != EVP_PKEY_EC);
+  const bool null_parameter =
+      key->type == EVP_PKEY_RSA || (key->save_parameters == 0 && key->type != EVP_PKEY_EC);
   if (object == nullptr || (!null_parameter && key->type != EVP_PKEY_DSA && key->type != EVP_PKEY_EC)) {
     KV_ERR(ERR_LIB_X509, X509_F_X509_PUBKEY_SET, X509_R_UNSUPPORTED_ALGORITHM);
     return 0;
@@ -159,7 +160,8 @@ int X509_PUBKEY_set(X509_PUBKEY** slot, EVP_PKEY* key) {
       KV_ERR(ERR_LIB_X509, X509_F_X509_PUBKEY_SET, X509_R_UNSUPPORTED_ALGORITHM);
       return 0;
     }
-    if ((EC_GROUP_get_asn1_flag(curve) & OPENSSL_EC_NAMED_CURVE) != 0 && EC_GROUP_get_curve_name(curve) != 0) {
+    if ((EC_GROUP_get_asn1_flag(curve) & OPENSSL_EC_NAMED_CURVE) != 0 &&
+        EC_GROUP_get_curve_name(curve) != 0) {
       parameter_type = ASN1_TAG_OBJECT;
       parameter_value = const_cast<ASN1_OBJECT*>(OBJ_nid2obj(EC_GROUP_get_curve_name(curve)));
     } else {
@@ -180,7 +182,8 @@ int X509_PUBKEY_set(X509_PUBKEY** slot, EVP_PKEY* key) {
   unsigned char* octets = nullptr;
   const int length = field != nullptr ? i2d_PublicKey(key, &octets) : 0;
   if (field == nullptr || length <= 0 ||
-      X509_ALGOR_set0(field->algor, object, parameter_type, parameter_value != nullptr ? parameter_value : group) == 0) {
+      X509_ALGOR_set0(field->algor, object, parameter_type,
+                      parameter_value != nullptr ? parameter_value : group) == 0) {
     if (field == nullptr || length > 0) KV_ERR(ERR_LIB_X509, X509_F_X509_PUBKEY_SET, ERR_R_MALLOC_FAILURE);
     ASN1_STRING_free(group);
     CRYPTO_free(octets);
