@@ -119,6 +119,11 @@ void ec_oct_write(unsigned char* buf, point_conversion_form_t form, int y_bit, c
 int ec_oct_read_header(const unsigned char* buf, size_t len, size_t field_len, int function, int* form,
                        int* y_bit);
 
+// The generator of a named prime curve times a secret k in [0, order), by a fixed-base
+// comb with tables made once a process (comb.cpp): 1 done, 0 failure, -1 when the group
+// has no table (another field, no name, or not its named curve's generator).
+int ec_GFp_comb_mul_generator(const EC_GROUP* group, EC_POINT* r, const BIGNUM* k, BN_CTX* ctx);
+
 // Windowed NAF (wnaf.cpp).
 int ec_wNAF_mul(const EC_GROUP* group, EC_POINT* r, const BIGNUM* scalar, size_t num,
                 const EC_POINT* points[], const BIGNUM* scalars[], BN_CTX* ctx);

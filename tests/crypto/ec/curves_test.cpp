@@ -306,10 +306,10 @@ TEST(EcSignatures, DigestLengthsAndRanges) {
   for (int nid : {kP384, kB283}) {
     KeyPtr key(EC_KEY_new_by_curve_name(nid));
     ASSERT_EQ(EC_KEY_generate_key(key.get()), 1);
-    Bytes der(static_cast<size_t>(ECDSA_size(key.get())));
+    Bytes der(static_cast<size_t>(ECDSA_size(key.get())) + 1);
     unsigned int length = 0;
     ASSERT_EQ(ECDSA_sign(0, dgst, 20, der.data(), &length, key.get()), 1);
-    EXPECT_LE(length, der.size());
+    EXPECT_LE(length, der.size() - 1);
     EXPECT_EQ(ECDSA_verify(0, dgst, 20, der.data(), static_cast<int>(length), key.get()), 1);
     dgst[5] ^= 1;
     EXPECT_EQ(ECDSA_verify(0, dgst, 20, der.data(), static_cast<int>(length), key.get()), 0);
