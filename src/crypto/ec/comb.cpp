@@ -198,3 +198,91 @@ int ec_GFp_comb_mul_generator(const EC_GROUP* group, EC_POINT* r, const BIGNUM* 
   EC_POINT_free(offset);
   return ok ? 1 : 0;
 }
+
+namespace {
+
+// j P for j = 0 .. 15 as affine fixed-width words (entry 0 repeats entry 1); false when a
+// multiple is the point at infinity (a point of small order) or on failure.
+bool multiples_of(const EC_GROUP* group, const EC_POINT* p, BN_WORD* entries, int words, BN_CTX* ctx) {
+  EC_POINT* points[kEntries - 1] = {};
+  bool ok = true;
+  for (EC_POINT*& q : points) ok = ok && (q = EC_POINT_new(group)) != nullptr;
+  ok = ok && EC_POINT_copy(points[0], p) == 1 && EC_POINT_dbl(group, points[1], p, ctx) == 1;
+  for (int j = 2; ok && j < kEntries - 1; ++j)
+    ok = EC_POINT_add(group, points[j], points[j - 1], p, ctx) == 1;
+  for (int j = 0; ok && j < kEntries - 1; ++j) ok = EC_POINT_is_at_infinity(group, points[j]) == 0;
+  ok = ok && EC_POINTs_make_affine(group, kEntries - 1, points, ctx) == 1;
+  const size_t stride = 2 * static_cast<size_t>(words);
+  for (int j = 0; ok && j < kEntries - 1; ++j) {
+    BN_WORD* entry = entries + static_cast<size_t>(j + 1) * stride;
+    put_words(entry, &points[j]->X, words);
+    put_words(entry + words, &points[j]->Y, words);
+  }
+  if (ok) std::memcpy(entries, entries + stride, stride * sizeof(BN_WORD));
+  for (EC_POINT* q : points) EC_POINT_free(q);
+  return ok;
+}
+
+}  // namespace
+
+// Side channels: every window runs four doublings and one addition whose result is kept
+// by mask, and reads all sixteen entries; the digits are read at fixed positions of k,
+// whose length is fixed. The table is of the public point only.
+int ec_GFp_window_mul(const EC_GROUP* group, EC_POINT* r, const BIGNUM* k, int top, const EC_POINT* point,
+                      BN_CTX* ctx) {
+  const int words = group->field.used;
+  const size_t stride = 2 * static_cast<size_t>(words);
+  auto* entries = static_cast<BN_WORD*>(KV_ALLOC(kEntries * stride * sizeof(BN_WORD)));
+  auto* read = static_cast<BN_WORD*>(KV_ALLOC(stride * sizeof(BN_WORD)));
+  EC_POINT* acc = EC_POINT_new(group);
+  EC_POINT* sum = EC_POINT_new(group);
+  EC_POINT* entry = EC_POINT_new(group);
+  bool ok = entries != nullptr && read != nullptr && acc != nullptr && sum != nullptr && entry != nullptr;
+  // A point with a multiple at infinity (small order) has no table: the caller takes the
+  // ladder (-1).
+  const bool tabled = ok && multiples_of(group, point, entries, words, ctx);
+  if (ok && !tabled) {
+    CRYPTO_free(entries);
+    CRYPTO_free(read);
+    EC_POINT_free(acc);
+    EC_POINT_free(sum);
+    EC_POINT_free(entry);
+    return -1;
+  }
+  const int windows = top / kWindowBits + 1;
+  const auto digit_of = [k](int i) {
+    const int bit = i * kWindowBits;
+    return (k->words[bit / BN_WORD_BITS] >> (bit % BN_WORD_BITS)) & (kEntries - 1);
+  };
+  const auto load = [&](EC_POINT* into, BN_WORD digit) {
+    kv::ct::table_read(read, entries, kEntries, stride * sizeof(BN_WORD), static_cast<size_t>(digit));
+    return set_words(&into->X, read, words) == 1 && set_words(&into->Y, read + words, words) == 1 &&
+           ec_field_one(group, &into->Z, ctx) == 1;
+  };
+  // The top window holds k's top bit, so its digit is not zero.
+  ok = ok && load(acc, digit_of(windows - 1));
+  if (ok) {
+    acc->Z_is_one = 0;
+    entry->Z_is_one = 1;
+  }
+  for (int i = windows - 2; ok && i >= 0; --i) {
+    for (int d = 0; ok && d < kWindowBits; ++d) ok = group->meth->dbl(group, acc, acc, ctx) == 1;
+    const BN_WORD digit = digit_of(i);
+    ok = ok && load(entry, digit);
+    if (ok) entry->Z_is_one = 1;
+    ok = ok && group->meth->add(group, sum, acc, entry, ctx) == 1;
+    const BN_WORD keep = kv::ct::nonzero(digit);
+    if (ok) sum->Z_is_one = 0;
+    ok = ok && ec_bn_cswap(keep, &acc->X, &sum->X, words + 1) == 1 &&
+         ec_bn_cswap(keep, &acc->Y, &sum->Y, words + 1) == 1 &&
+         ec_bn_cswap(keep, &acc->Z, &sum->Z, words + 1) == 1;
+  }
+  ok = ok && EC_POINT_copy(r, acc) == 1;
+  if (read != nullptr) CRYPTO_wipe(read, stride * sizeof(BN_WORD));
+  CRYPTO_free(read);
+  CRYPTO_free(entries);
+  EC_POINT_clear_free(acc);
+  EC_POINT_clear_free(sum);
+  EC_POINT_clear_free(entry);
+  return ok ? 1 : 0;
+}

@@ -157,7 +157,9 @@ int ec_point_mul_secret(const EC_GROUP* group, EC_POINT* r, const BIGNUM* k, con
   if (group->meth->field_type == NID_X9_62_characteristic_two_field) {
     ok = ec_GF2m_montgomery_point_multiply(group, r, k1, top + 1, point, ctx);
   } else {
-    ok = gfp_ladder(group, r, k1, top, point, ctx);
+    ok = ec_GFp_window_mul(group, r, k1, top, point, ctx);
+    if (ok == 1) ok = rescale(group, r, ctx);
+    if (ok < 0) ok = gfp_ladder(group, r, k1, top, point, ctx);
   }
   BN_wipe(k1);
   BN_wipe(k2);
