@@ -214,7 +214,7 @@ TEST(EcCertificates, ThePemPrivateKeyMatchesItsCertificate) {
 }
 
 TEST(EcWycheproof, EcdhOverDerPublicKeys) {
-  int valid = 0, invalid = 0, acceptable = 0;
+  int valid = 0, invalid = 0, acceptable = 0, ber = 0, curves = 0;
   for (const char* name : {"ecdh_secp256k1_test.json", "ecdh_sect283k1_test.json", "ecdh_sect283r1_test.json",
                            "ecdh_sect409k1_test.json", "ecdh_sect409r1_test.json", "ecdh_sect571k1_test.json",
                            "ecdh_sect571r1_test.json"}) {
@@ -276,6 +276,8 @@ TEST(EcWycheproof, EcdhOverDerPublicKeys) {
             ++invalid;
           }
           EXPECT_LE(n, 0);
+          ber += not_der ? 1 : 0;
+          curves += other_curve ? 1 : 0;
           if (!other_curve && !not_der) {
             EXPECT_FALSE(drain_errors().empty());
           }
@@ -283,7 +285,10 @@ TEST(EcWycheproof, EcdhOverDerPublicKeys) {
       }
     }
   }
-  std::printf("ECDH DER keys: %d valid, %d invalid, %d acceptable\n", valid, invalid, acceptable);
+  std::printf(
+      "ECDH DER keys: %d valid, %d invalid, %d acceptable; refused by the caller: %d not in DER, %d on "
+      "another curve\n",
+      valid, invalid, acceptable, ber, curves);
   EXPECT_GT(valid, 0);
 }
 
