@@ -1,10 +1,12 @@
-// Multiplication by a secret scalar: key generation, agreement and signing. The scalar k
+// Multiplication by a secret scalar: key generation, agreement and signing. On a named
+// prime curve the generator takes the fixed-base comb (comb.cpp). Otherwise the scalar k
 // is first made k + m or k + 2m, m the order of the whole curve group (order times
 // cofactor), whichever has exactly one bit more than m, so the number of steps does not
-// depend on k; then a Montgomery ladder runs over the bits with the two points swapped by
-// mask before and after each step. Prime fields step in Jacobian coordinates with the
-// method's addition and doubling; binary fields take the x-only ladder of the binary
-// method.
+// depend on k; prime fields then run fixed 4-bit windows over a table of the point's
+// multiples (comb.cpp), or, for a point of small order, a Montgomery ladder in Jacobian
+// coordinates with the two points swapped by mask before and after each step; binary
+// fields take the x-only ladder of the binary method. A prime-field result is rescaled at
+// random before anything inverts its Z.
 #include <cstdint>
 
 #include "crypto/crypto.h"
