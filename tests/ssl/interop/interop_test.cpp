@@ -1,0 +1,144 @@
+// Full handshakes against real servers over loopback, each server narrowed to one suite:
+// every connection must agree on the version and the suite, verify the chain to the test
+// root (result 0, with peer verification on), show the server certificate's SHA-1
+// fingerprint as certtool printed it, and carry 100 KB both ways unchanged.
+#include <string>
+
+#include "harness.h"
+#include "servers.h"
+
+namespace interop {
+namespace {
+
+enum class Method { ssl3, tls1, flexible };
+
+const SSL_PROTOCOL_METHOD* method_of(Method m) {
+  switch (m) {
+    case Method::ssl3:
+      return SSLv3_client_method();
+    case Method::tls1:
+      return TLSv1_client_method();
+    case Method::flexible:
+      return SSLv23_client_method();
+  }
+  return nullptr;
+}
+
+const char* method_name(Method m) {
+  switch (m) {
+    case Method::ssl3:
+      return "SSLv3";
+    case Method::tls1:
+      return "TLSv1";
+    case Method::flexible:
+      return "SSLv23";
+  }
+  return "?";
+}
+
+struct Case {
+  ServerSetup server;
+  Method method;
+  long options;
+  const char* version;  // SSL_get_version's answer
+  const char* suite;    // SSL_get_suite_name's answer
+  const char* certificate;
+};
+
+std::ostream& operator<<(std::ostream& out, const Case& c) {
+  return out << kind_name(c.server.kind) << " " << c.server.suite << " " << method_name(c.method) << " "
+             << c.suite;
+}
+
+ServerSetup gnutls(const char* suite, const char* certificate = "rsa") {
+  return {.kind = Kind::gnutls, .suite = suite, .certificate = certificate};
+}
+ServerSetup nss(const char* letter, const char* versions) {
+  return {.kind = Kind::nss, .suite = letter, .versions = versions};
+}
+ServerSetup mbedtls(const char* suite) { return {.kind = Kind::mbedtls, .suite = suite}; }
+
+const Case kCases[] = {
+    // gnutls-serv speaks TLS 1.0 only here.
+    {gnutls("+AES-128-CBC:+RSA:+SHA1"), Method::tls1, 0, "TLSv1", "AES128-SHA", "rsa"},
+    {gnutls("+AES-256-CBC:+RSA:+SHA1"), Method::tls1, 0, "TLSv1", "AES256-SHA", "rsa"},
+    {gnutls("+3DES-CBC:+RSA:+SHA1"), Method::tls1, 0, "TLSv1", "DES-CBC3-SHA", "rsa"},
+    {gnutls("+ARCFOUR-128:+RSA:+SHA1"), Method::tls1, 0, "TLSv1", "RC4-SHA", "rsa"},
+    {gnutls("+ARCFOUR-128:+RSA:+MD5"), Method::tls1, 0, "TLSv1", "RC4-MD5", "rsa"},
+    {gnutls("+AES-128-CBC:+DHE-RSA:+SHA1"), Method::tls1, 0, "TLSv1", "DHE-RSA-AES128-SHA", "rsa"},
+    {gnutls("+AES-256-CBC:+DHE-RSA:+SHA1"), Method::tls1, 0, "TLSv1", "DHE-RSA-AES256-SHA", "rsa"},
+    {gnutls("+3DES-CBC:+DHE-RSA:+SHA1"), Method::tls1, 0, "TLSv1", "EDH-RSA-DES-CBC3-SHA", "rsa"},
+    {gnutls("+AES-128-CBC:+DHE-DSS:+SHA1:+SIGN-DSA-SHA1", "dsa"), Method::tls1, 0, "TLSv1",
+     "DHE-DSS-AES128-SHA", "dsa"},
+    {gnutls("+AES-256-CBC:+DHE-DSS:+SHA1:+SIGN-DSA-SHA1", "dsa"), Method::tls1, 0, "TLSv1",
+     "DHE-DSS-AES256-SHA", "dsa"},
+    {gnutls("+3DES-CBC:+DHE-DSS:+SHA1:+SIGN-DSA-SHA1", "dsa"), Method::tls1, 0, "TLSv1",
+     "EDH-DSS-DES-CBC3-SHA", "dsa"},
+    // selfserv, the one server that still speaks SSL 3.0, and the single-DES suites.
+    {nss("v", "ssl3:ssl3"), Method::ssl3, 0, "SSLv3", "AES128-SHA", "rsa"},
+    {nss("y", "ssl3:ssl3"), Method::ssl3, 0, "SSLv3", "AES256-SHA", "rsa"},
+    {nss("d", "ssl3:ssl3"), Method::ssl3, 0, "SSLv3", "DES-CBC3-SHA", "rsa"},
+    {nss("e", "ssl3:ssl3"), Method::ssl3, 0, "SSLv3", "DES-CBC-SHA", "rsa"},
+    {nss("c", "ssl3:ssl3"), Method::ssl3, 0, "SSLv3", "RC4-MD5", "rsa"},
+    {nss("n", "ssl3:ssl3"), Method::ssl3, 0, "SSLv3", "RC4-SHA", "rsa"},
+    {nss("u", "ssl3:ssl3"), Method::ssl3, 0, "SSLv3", "DHE-RSA-AES128-SHA", "rsa"},
+    {nss("r", "ssl3:ssl3"), Method::ssl3, 0, "SSLv3", "EDH-RSA-DES-CBC-SHA", "rsa"},
+    {nss("t", "ssl3:ssl3"), Method::ssl3, 0, "SSLv3", "DHE-DSS-AES128-SHA", "dsa"},
+    {nss("s", "ssl3:ssl3"), Method::ssl3, 0, "SSLv3", "EDH-DSS-DES-CBC-SHA", "dsa"},
+    {nss("v", "tls1.0:tls1.0"), Method::tls1, 0, "TLSv1", "AES128-SHA", "rsa"},
+    {nss("e", "tls1.0:tls1.0"), Method::tls1, 0, "TLSv1", "DES-CBC-SHA", "rsa"},
+    {nss("n", "tls1.0:tls1.0"), Method::tls1, 0, "TLSv1", "RC4-SHA", "rsa"},
+    {nss("x", "tls1.0:tls1.0"), Method::tls1, 0, "TLSv1", "DHE-RSA-AES256-SHA", "rsa"},
+    {nss("p", "tls1.0:tls1.0"), Method::tls1, 0, "TLSv1", "EDH-RSA-DES-CBC3-SHA", "rsa"},
+    {nss("r", "tls1.0:tls1.0"), Method::tls1, 0, "TLSv1", "EDH-RSA-DES-CBC-SHA", "rsa"},
+    {nss("w", "tls1.0:tls1.0"), Method::tls1, 0, "TLSv1", "DHE-DSS-AES256-SHA", "dsa"},
+    {nss("q", "tls1.0:tls1.0"), Method::tls1, 0, "TLSv1", "EDH-DSS-DES-CBC3-SHA", "dsa"},
+    {nss("s", "tls1.0:tls1.0"), Method::tls1, 0, "TLSv1", "EDH-DSS-DES-CBC-SHA", "dsa"},
+    // A server allowing both versions gives each method its own.
+    {nss("v", "ssl3:tls1.0"), Method::ssl3, 0, "SSLv3", "AES128-SHA", "rsa"},
+    {nss("v", "ssl3:tls1.0"), Method::tls1, 0, "TLSv1", "AES128-SHA", "rsa"},
+    // The mbedTLS server, TLS 1.0 only.
+    {mbedtls("TLS-RSA-WITH-AES-128-CBC-SHA"), Method::tls1, 0, "TLSv1", "AES128-SHA", "rsa"},
+    {mbedtls("TLS-RSA-WITH-AES-256-CBC-SHA"), Method::tls1, 0, "TLSv1", "AES256-SHA", "rsa"},
+    {mbedtls("TLS-DHE-RSA-WITH-AES-128-CBC-SHA"), Method::tls1, 0, "TLSv1", "DHE-RSA-AES128-SHA", "rsa"},
+    {mbedtls("TLS-DHE-RSA-WITH-AES-256-CBC-SHA"), Method::tls1, 0, "TLSv1", "DHE-RSA-AES256-SHA", "rsa"},
+};
+
+class Interop : public testing::TestWithParam<Case> {};
+
+TEST_P(Interop, HandshakeVerifyFingerprintEcho) {
+  const Case& c = GetParam();
+  Server server;
+  std::string missing;
+  if (!start_server(server, c.server, &missing)) GTEST_SKIP() << missing;
+  ASSERT_FALSE(HasFailure());
+
+  Client client(method_of(c.method), c.options, SSL_VERIFY_PEER);
+  ASSERT_NE(client.ssl, nullptr);
+  ASSERT_EQ(client.connect(server.port()), 1) << drain_errors() << "\nserver:\n" << server.log();
+  EXPECT_STREQ(SSL_get_version(client.ssl), c.version);
+  EXPECT_STREQ(SSL_get_suite_name(client.ssl), c.suite);
+  EXPECT_EQ(SSL_get_verify_result(client.ssl), 0);
+  EXPECT_EQ(peer_fingerprint(client.ssl), expected_fingerprint(c.certificate));
+
+  echo(client, c.server.kind, server.port(), 100 * 1024, 1000);
+  EXPECT_FALSE(HasFailure()) << "server:\n" << server.log();
+  // Every connection of the exchange stayed on the same version and suite.
+  EXPECT_STREQ(SSL_get_version(client.ssl), c.version);
+  EXPECT_STREQ(SSL_get_suite_name(client.ssl), c.suite);
+  SSL_shutdown(client.ssl);
+}
+
+std::string case_name(const testing::TestParamInfo<Case>& info) {
+  std::string name = std::string(kind_name(info.param.server.kind)) + "_" + method_name(info.param.method) +
+                     "_" + info.param.suite + "_" + std::to_string(info.index);
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Interop, testing::ValuesIn(kCases), case_name);
+
+}  // namespace
+}  // namespace interop
