@@ -47,7 +47,8 @@ int free_port() {
   return port;
 }
 
-// Runs a program to its end with its output discarded; true on exit status 0.
+}  // namespace
+
 bool run(const std::vector<std::string>& argv) {
   const pid_t pid = ::fork();
   if (pid < 0) return false;
@@ -66,6 +67,8 @@ bool run(const std::vector<std::string>& argv) {
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+namespace {
 
 // Removes the NSS database folder when the program ends.
 struct ScratchFolder {

@@ -17,6 +17,8 @@ std::string pki(const std::string& name);
 std::string expected_fingerprint(const std::string& name);
 // True when PROGRAM (a path, or a name looked up on PATH) can be run.
 bool have(const std::string& program);
+// Runs a program to its end with its output discarded; true on exit status 0.
+bool run(const std::vector<std::string>& argv);
 // The path of the program, "" when none.
 std::string find_program(const std::string& program);
 

@@ -29,8 +29,9 @@ template() { # NAME LINES...: a template file in the scratch folder
   printf '%s\n' "$dates" "$@" >"$scratch/$name.tmpl"
 }
 
-key() { # NAME TYPE BITS
-  certtool --generate-privkey --key-type "$2" --bits "$3" --outfile "$1.key" 2>/dev/null
+key() { # NAME TYPE BITS: the PEM block only, without certtool's text before it
+  certtool --generate-privkey --key-type "$2" --bits "$3" 2>/dev/null |
+    sed -n '/-----BEGIN/,/-----END/p' >"$1.key"
 }
 
 template ca 'cn = "Kestrav Test Root CA"' 'organization = "Kestrav Tests"' 'serial = 1' ca \

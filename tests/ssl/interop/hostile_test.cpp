@@ -1,0 +1,196 @@
+// A scripted server (tls_peer.py, with pycryptodome) sends what no real server would: each
+// case must end in a clean error with the right reason on the queue and the right alert (or
+// none) at the peer, with no crash and nothing leaked.
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace interop {
+namespace {
+
+// The peer process on the other end of a socket pair.
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(const std::string& script) {
+    int fds[2];
+    int out[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0 || ::pipe(out) != 0) {
+      ADD_FAILURE() << "no socket pair";
+      return;
+    }
+    const char* data = std::getenv("KESTRAV_TEST_DATA");
+    const std::string root = data != nullptr ? data : "tests/data";
+    const std::string program = root + "/../ssl/interop/tls_peer.py";
+    const std::string pki_dir = root + "/ssl/pki";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      ::close(out[0]);
+      ::dup2(out[1], 1);
+      const std::string fd = std::to_string(fds[1]);
+      ::execl("/usr/bin/python3", "python3", program.c_str(), fd.c_str(), pki_dir.c_str(), script.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    ::close(out[1]);
+    fd_ = fds[0];
+    out_ = out[0];
+  }
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+  ~ScriptedPeer() {
+    if (pid_ > 0) finish();
+    if (out_ >= 0) ::close(out_);
+  }
+  int fd() const { return fd_; }
+  // Closes our end and collects the peer's lines.
+  std::vector<std::string> finish() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(out_, chunk, sizeof chunk)) > 0;)
+      text.append(chunk, static_cast<std::size_t>(n));
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the scripted peer failed:\n" << text;
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+  }
+
+ private:
+  int fd_ = -1;
+  int out_ = -1;
+  int pid_ = -1;
+};
+
+enum class When { connect, first_read };
+
+struct Hostile {
+  const char* name;
+  bool ssl3;
+  int verify_mode;
+  const char* script;
+  When fails_in;
+  int reason;  // expected on the queue; 0: any
+  int alert;   // the fatal alert the peer must receive; -1: none at all
+};
+
+constexpr int kAnyReason = 0;
+constexpr int kNoAlert = -1;
+
+const Hostile kHostile[] = {
+    {"suite_not_offered", false, 0, R"({"suite": 52})", When::connect, 261, 47},  // ADH-AES128-SHA
+    {"unknown_suite", false, 0, R"({"suite": 48})", When::connect, 248, 47},      // fixed DH, no entry
+    {"version_not_offered", false, 0, R"({"version": [3, 0]})", When::connect, 266, 70},
+    {"version_not_offered_ssl3", true, 0, R"({"version": [3, 1]})", When::connect, 266, 40},
+    {"session_id_33_bytes", false, 0,
+     R"({"session_id": "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20"})", When::connect,
+     300, 47},
+    {"compression_not_offered", false, 0, R"({"compression": 1})", When::connect, 257, 47},
+    {"bytes_after_server_hello", false, 0, R"({"hello_trailer": "00"})", When::connect, 115, kNoAlert},
+    {"bad_rsa_signature", false, 0, R"({"suite": 51, "bad_signature": true})", When::connect, 123, 51},
+    {"bad_dsa_signature", false, 0, R"({"suite": 50, "bad_signature": true})", When::connect, 123, 51},
+    {"temporary_rsa_key_non_export", false, 0, R"({"suite": 47, "tmp_rsa": true})", When::connect, kAnyReason,
+     10},
+    {"dh_prime_512_bits", false, 0, R"({"suite": 51, "dh_bits": 512})", When::connect, kAnyReason, 40},
+    {"dh_generator_1", false, 0, R"({"suite": 51, "dh_g": 1})", When::connect, kAnyReason, 40},
+    {"dh_p_longer_than_message", false, 0, R"({"suite": 51, "dh_p_extra": 2000})", When::connect, 110, 50},
+    {"certificate_over_limit", false, 0, R"({"certificate_length": 102401})", When::connect, 152, 47},
+    {"finished_too_long", false, 0, R"({"finished": "long"})", When::connect, 111, 50},
+    {"finished_wrong", false, 0, R"({"finished": "wrong"})", When::connect, 149, 51},
+    {"finished_wrong_ssl3", true, 0, R"({"finished": "wrong"})", When::connect, 149, 51},
+    {"untrusted_chain_tls1", false, SSL_VERIFY_PEER,
+     R"({"chain": ["untrusted.pem", "other-ca.pem"], "key": "untrusted.key"})", When::connect, 134, 48},
+    {"untrusted_chain_ssl3", true, SSL_VERIFY_PEER,
+     R"({"chain": ["untrusted.pem", "other-ca.pem"], "key": "untrusted.key"})", When::connect, 134, 42},
+    {"server_hello_after_handshake", false, 0, R"({"after": [["handshake", "02000000"]]})", When::first_read,
+     244, 10},
+};
+
+bool have_pycryptodome() {
+  static const bool present = run({"/usr/bin/python3", "-c", "import Cryptodome"});
+  return present;
+}
+
+// The fatal alerts the peer printed, in order.
+std::vector<int> fatal_alerts(const std::vector<std::string>& lines) {
+  std::vector<int> alerts;
+  for (const std::string& line : lines) {
+    if (line.rfind("[\"alert\", 2, ", 0) == 0) alerts.push_back(std::atoi(line.c_str() + 13));
+  }
+  return alerts;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+class HostileServer : public testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileServer, CleanErrorAndAlert) {
+  const Hostile& c = GetParam();
+  if (!have_pycryptodome()) GTEST_SKIP() << "no pycryptodome for /usr/bin/python3";
+  Client client(c.ssl3 ? SSLv3_client_method() : TLSv1_client_method(), 0, c.verify_mode);
+  ASSERT_NE(client.ssl, nullptr);
+  ScriptedPeer peer(c.script);
+  ASSERT_EQ(SSL_set_fd(client.ssl, peer.fd()), 1);
+  drain_errors();
+
+  int result = SSL_connect(client.ssl);
+  if (c.fails_in == When::first_read) {
+    ASSERT_EQ(result, 1) << drain_errors();
+    char buffer[64];
+    result = SSL_read(client.ssl, buffer, sizeof buffer);
+  }
+  EXPECT_LE(result, 0);
+  EXPECT_EQ(SSL_get_error(client.ssl, result), SSL_ERROR_SSL);
+  const std::vector<int> reasons = drain_reasons();
+  const std::vector<std::string> lines = peer.finish();
+  ASSERT_FALSE(reasons.empty()) << "nothing on the error queue; the peer saw:\n" << joined(lines);
+  if (c.reason != kAnyReason) {
+    EXPECT_EQ(reasons.front(), c.reason) << "the peer saw:\n" << joined(lines);
+  }
+  const std::vector<int> alerts = fatal_alerts(lines);
+  if (c.alert == kNoAlert) {
+    EXPECT_TRUE(alerts.empty()) << "the peer saw:\n" << joined(lines);
+  } else {
+    ASSERT_EQ(alerts.size(), 1U) << "the peer saw:\n" << joined(lines);
+    EXPECT_EQ(alerts[0], c.alert);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripted, HostileServer, testing::ValuesIn(kHostile),
+                         [](const testing::TestParamInfo<Hostile>& p) { return std::string(p.param.name); });
+
+// Without peer verification the same untrusted chain completes the handshake, and the
+// verification result says why the chain is not trusted.
+TEST(HostileServerChain, UntrustedChainWithoutVerificationCompletes) {
+  if (!have_pycryptodome()) GTEST_SKIP() << "no pycryptodome for /usr/bin/python3";
+  Client client(TLSv1_client_method());
+  ASSERT_NE(client.ssl, nullptr);
+  ScriptedPeer peer(R"({"chain": ["untrusted.pem", "other-ca.pem"], "key": "untrusted.key"})");
+  ASSERT_EQ(SSL_set_fd(client.ssl, peer.fd()), 1);
+  ASSERT_EQ(SSL_connect(client.ssl), 1) << drain_errors();
+  EXPECT_EQ(SSL_get_verify_result(client.ssl), 19);  // self-signed certificate in the chain
+  EXPECT_EQ(peer_fingerprint(client.ssl), expected_fingerprint("untrusted"));
+  const std::vector<std::string> lines = peer.finish();
+  EXPECT_NE(joined(lines).find("[\"client_finished\", true]"), std::string::npos) << joined(lines);
+}
+
+}  // namespace
+}  // namespace interop

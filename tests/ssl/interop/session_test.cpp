@@ -1,0 +1,108 @@
+// Sessions against real servers: resumption after a clean close (SSL_shutdown, SSL_clear, a
+// new socket, SSL_connect), confirmed by the session-reused command, and a renegotiation
+// that gnutls-serv asks for in the middle of a transfer.
+#include <string>
+
+#include "harness.h"
+#include "servers.h"
+
+namespace interop {
+namespace {
+
+struct Resumption {
+  ServerSetup server;
+  bool ssl3;
+  const char* suite;
+};
+
+const Resumption kResumptions[] = {
+    {{.kind = Kind::gnutls, .suite = "+AES-128-CBC:+RSA:+SHA1"}, false, "AES128-SHA"},
+    {{.kind = Kind::gnutls, .suite = "+AES-256-CBC:+DHE-RSA:+SHA1"}, false, "DHE-RSA-AES256-SHA"},
+    {{.kind = Kind::nss, .suite = "v", .versions = "ssl3:ssl3"}, true, "AES128-SHA"},
+    {{.kind = Kind::nss, .suite = "s", .versions = "tls1.0:tls1.0"}, false, "EDH-DSS-DES-CBC-SHA"},
+    {{.kind = Kind::mbedtls, .suite = "TLS-DHE-RSA-WITH-AES-128-CBC-SHA"}, false, "DHE-RSA-AES128-SHA"},
+};
+
+class Resume : public testing::TestWithParam<Resumption> {};
+
+TEST_P(Resume, ShutdownClearReconnectResumes) {
+  const Resumption& c = GetParam();
+  Server server;
+  std::string missing;
+  if (!start_server(server, c.server, &missing)) GTEST_SKIP() << missing;
+  ASSERT_FALSE(HasFailure());
+  Client client(c.ssl3 ? SSLv3_client_method() : TLSv1_client_method(), 0, SSL_VERIFY_PEER);
+  ASSERT_NE(client.ssl, nullptr);
+
+  ASSERT_EQ(client.connect(server.port()), 1) << drain_errors() << server.log();
+  EXPECT_EQ(SSL_ctrl(client.ssl, SSL_CTRL_GET_SESSION_REUSED, 0, nullptr), 0);
+  const std::string fingerprint = peer_fingerprint(client.ssl);
+  echo(client, c.server.kind, server.port(), 4000, 7);
+  ASSERT_FALSE(HasFailure());
+
+  for (int round = 1; round <= 2; ++round) {
+    SSL_shutdown(client.ssl);
+    client.close_socket();
+    ASSERT_EQ(SSL_clear(client.ssl), 1) << drain_errors();
+    ASSERT_EQ(client.connect(server.port()), 1)
+        << "round " << round << ": " << drain_errors() << server.log();
+    EXPECT_EQ(SSL_ctrl(client.ssl, SSL_CTRL_GET_SESSION_REUSED, 0, nullptr), 1) << "round " << round;
+    EXPECT_STREQ(SSL_get_version(client.ssl), c.ssl3 ? "SSLv3" : "TLSv1");
+    EXPECT_STREQ(SSL_get_suite_name(client.ssl), c.suite);
+    EXPECT_EQ(SSL_get_verify_result(client.ssl), 0);
+    EXPECT_EQ(peer_fingerprint(client.ssl), fingerprint);
+    echo(client, c.server.kind, server.port(), 4000, 7U + static_cast<unsigned>(round));
+    ASSERT_FALSE(HasFailure()) << server.log();
+  }
+  SSL_shutdown(client.ssl);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Resume, testing::ValuesIn(kResumptions),
+                         [](const testing::TestParamInfo<Resumption>& p) {
+                           return std::string(kind_name(p.param.server.kind)) + "_" + std::to_string(p.index);
+                         });
+
+// In --echo mode a line "**REHANDSHAKE**" makes gnutls-serv send a hello request, then one
+// application record ("Successfully executed command") before the new client hello can
+// arrive: the read that meets the hello request renegotiates, the record that comes between
+// the client hello and the server hello is handed to the application, and the transfer goes
+// on under the new keys.
+class Renegotiate : public testing::TestWithParam<const char*> {};
+
+TEST_P(Renegotiate, AskedByTheServerMidTransfer) {
+  Server server;
+  std::string missing;
+  if (!start_server(server, {.kind = Kind::gnutls, .suite = GetParam()}, &missing)) GTEST_SKIP() << missing;
+  ASSERT_FALSE(HasFailure());
+  Client client(TLSv1_client_method(), 0, SSL_VERIFY_PEER);
+  ASSERT_NE(client.ssl, nullptr);
+  ASSERT_EQ(client.connect(server.port()), 1) << drain_errors() << server.log();
+  const std::string suite = SSL_get_suite_name(client.ssl);
+
+  echo(client, Kind::gnutls, server.port(), 50 * 1024, 20);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(write_all(client.ssl, "**REHANDSHAKE**\n")) << drain_errors();
+  std::string answer;
+  while (answer.find('\n') == std::string::npos) {
+    const std::string more = read_exact(client.ssl, 1);
+    ASSERT_EQ(more.size(), 1U) << "after \"" << answer << "\": " << drain_errors() << server.log();
+    answer += more;
+  }
+  EXPECT_EQ(answer, "Successfully executed command\n");
+  echo(client, Kind::gnutls, server.port(), 50 * 1024, 40);
+  ASSERT_FALSE(HasFailure()) << server.log();
+  EXPECT_EQ(SSL_ctrl(client.ssl, SSL_CTRL_GET_TOTAL_RENEGOTIATIONS, 0, nullptr), 1);
+  EXPECT_NE(server.log().find("Received hello message"), std::string::npos) << server.log();
+  EXPECT_EQ(SSL_get_suite_name(client.ssl), suite);
+  EXPECT_EQ(SSL_get_verify_result(client.ssl), 0);
+  SSL_shutdown(client.ssl);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gnutls, Renegotiate,
+                         testing::Values("+AES-128-CBC:+RSA:+SHA1", "+AES-128-CBC:+DHE-RSA:+SHA1"),
+                         [](const testing::TestParamInfo<const char*>& p) {
+                           return std::string(p.index == 0 ? "rsa" : "dhe_rsa");
+                         });
+
+}  // namespace
+}  // namespace interop
