@@ -155,7 +155,10 @@ class Peer:
     def send_record(self, rtype, data):
         if self.writer:
             data = self.writer.seal(rtype, data, {})
-        self.sock.sendall(bytes([rtype, 3, self.version & 0xFF]) + len(data).to_bytes(2, "big") + data)
+        try:
+            self.sock.sendall(bytes([rtype, 3, self.version & 0xFF]) + len(data).to_bytes(2, "big") + data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client gave up; what it sent before is still read
 
     def send_handshake(self, mtype, body, hashed=True):
         raw = bytes([mtype]) + len(body).to_bytes(3, "big") + body
