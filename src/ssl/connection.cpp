@@ -158,3 +158,15 @@ extern "C" KESTRAV_API int SSL_clear(SSL* s) {
   }
   return 1;
 }
+
+SSL_CIPHER_STACK* ssl_get_ciphers(const SSL* s) {
+  if (s == nullptr) return nullptr;
+  if (s->cipher_list != nullptr) return s->cipher_list;
+  return s->ctx != nullptr ? s->ctx->cipher_list : nullptr;
+}
+
+SSL_CIPHER_STACK* ssl_get_ciphers_by_id(const SSL* s) {
+  if (s == nullptr) return nullptr;
+  if (s->cipher_list_by_id != nullptr) return s->cipher_list_by_id;
+  return s->ctx != nullptr ? s->ctx->cipher_list_by_id : nullptr;
+}

@@ -1,6 +1,8 @@
-// The four client method tables, the empty record-protection method and the undefined
-// operation that fills every entry this library does not provide.
+// The SSL 2.0, SSL 3.0 and TLS 1.0 client method tables, the empty record-protection method
+// and the undefined operation that fills every entry this library does not provide.
 #include "crypto/err/err.h"
+#include "ssl/s3_client.h"
+#include "ssl/s2/ssl2.h"
 #include "ssl/ssl_local.h"
 
 int ssl_undefined_function(SSL*) {
@@ -21,9 +23,6 @@ int ssl_undefined_const_function(const SSL*) {
 namespace {
 
 // The undefined operation in the shapes of the entries it fills.
-int undefined_io(SSL* s, void*, int) { return ssl_undefined_function(s); }
-int undefined_write(SSL* s, const void*, int) { return ssl_undefined_function(s); }
-int undefined_pending(const SSL* s) { return ssl_undefined_const_function(s); }
 int undefined_direction(SSL* s, int) { return ssl_undefined_function(s); }
 int undefined_mac(SSL* s, unsigned char*, int) { return ssl_undefined_function(s); }
 int undefined_master(SSL* s, unsigned char*, const unsigned char*, int) { return ssl_undefined_function(s); }
@@ -70,19 +69,6 @@ long ssl2_ctx_ctrl(SSL_CTX*, int, long, void*) { return 0; }
 long ssl2_callback_ctrl(SSL*, int, SSL_CALLBACK_FN) { return 0; }
 long ssl2_ctx_callback_ctrl(SSL_CTX*, int, SSL_CALLBACK_FN) { return 0; }
 
-// The SSL 2.0 connection state comes with the SSL 2.0 client; until then the method keeps
-// no state of its own and its handshake and records fail cleanly.
-int ssl2_new_state(SSL* s) {
-  s->version = SSL2_VERSION;
-  return 1;
-}
-void ssl2_clear_state(SSL* s) {
-  s->version = SSL2_VERSION;
-  s->packet_length = 0;
-}
-void ssl2_free_state(SSL*) {}
-// Without SSL 2.0 records there is never application data waiting.
-int ssl2_pending(const SSL*) { return 0; }
 // Shutting an SSL 2.0 connection marks both directions closed: the protocol has no alert.
 int ssl2_shutdown(SSL* s) {
   s->shutdown = SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN;
@@ -98,54 +84,14 @@ const SSL_PROTOCOL_METHOD* ssl3_method_for_version(int version) {
 const SSL_PROTOCOL_METHOD* tls1_method_for_version(int version) {
   return version == TLS1_VERSION ? tls1_client_method_table() : nullptr;
 }
-const SSL_PROTOCOL_METHOD* ssl23_method_for_version(int version) {
-  switch (version) {
-    case SSL2_VERSION:
-      return ssl2_client_method_table();
-    case SSL3_VERSION:
-      return ssl3_client_method_table();
-    case TLS1_VERSION:
-      return tls1_client_method_table();
-    default:
-      return nullptr;
-  }
-}
-
-// The version-flexible client's data calls: the handshake first, which settles the
-// connection on one version, then the same call through that version's method.
-template <typename Call>
-int ssl23_after_handshake(SSL* s, int function, Call call) {
-  if (s->in_handshake == 0 && (s->state & (SSL_ST_INIT | SSL_ST_BEFORE)) != 0) {
-    const int n = s->handshake_step(s);
-    if (n < 0) return n;
-    if (n == 0) {
-      KV_ERR(ERR_LIB_SSL, function, SSL_R_SSL_HANDSHAKE_FAILURE);
-      return -1;
-    }
-    return call();
-  }
-  ssl_undefined_function(s);
-  return -1;
-}
-int ssl23_read(SSL* s, void* buffer, int length) {
-  return ssl23_after_handshake(s, SSL_F_SSL23_READ, [&] { return SSL_read(s, buffer, length); });
-}
-int ssl23_peek(SSL* s, void* buffer, int length) {
-  return ssl23_after_handshake(s, SSL_F_SSL23_PEEK, [&] { return SSL_peek(s, buffer, length); });
-}
-int ssl23_write(SSL* s, const void* buffer, int length) {
-  return ssl23_after_handshake(s, SSL_F_SSL23_WRITE, [&] { return SSL_write(s, buffer, length); });
-}
-
-// The handshakes of each version come with their clients; until then a connect fails
-// cleanly with "called a function you should not call".
+// The SSL 3.0 client: its handshake and its records.
 constexpr SSL_PROTOCOL_METHOD kSsl3Method = {
     .version = SSL3_VERSION,
     .new_state = ssl3_new_state,
     .clear_state = ssl3_clear_state,
     .free_state = ssl3_free_state,
     .accept = ssl_undefined_function,
-    .connect = ssl_undefined_function,
+    .connect = ssl3_connect,
     .read = ssl3_read,
     .peek = ssl3_peek,
     .write = ssl3_write,
@@ -189,10 +135,10 @@ constexpr SSL_PROTOCOL_METHOD kSsl2Method = {
     .clear_state = ssl2_clear_state,
     .free_state = ssl2_free_state,
     .accept = ssl_undefined_function,
-    .connect = ssl_undefined_function,
-    .read = undefined_io,
-    .peek = undefined_io,
-    .write = undefined_write,
+    .connect = ssl2_connect,
+    .read = ssl2_read,
+    .peek = ssl2_peek,
+    .write = ssl2_write,
     .shutdown = ssl2_shutdown,
     .renegotiate = returns_one,
     .renegotiate_check = returns_one,
@@ -215,36 +161,12 @@ constexpr SSL_PROTOCOL_METHOD kSsl2Method = {
     .ctx_callback_ctrl = ssl2_ctx_callback_ctrl,
 };
 
-// The version-flexible client reads records as SSL 3.0 does once the server answered, and
-// offers the suites of both tables.
-constexpr SSL_PROTOCOL_METHOD ssl23_from_ssl3(SSL_PROTOCOL_METHOD method) {
-  method = tls1_from_ssl3(method);
-  method.read = ssl23_read;
-  method.peek = ssl23_peek;
-  method.write = ssl23_write;
-  method.shutdown = ssl_undefined_function;
-  method.renegotiate = ssl_undefined_function;
-  method.renegotiate_check = returns_one;
-  method.get_cipher_by_code = ssl23_get_cipher_by_code;
-  method.put_cipher_code = ssl23_put_cipher_code;
-  method.pending = undefined_pending;
-  method.num_ciphers = ssl23_num_ciphers;
-  method.get_cipher = ssl23_get_cipher;
-  method.get_method_for_version = ssl23_method_for_version;
-  method.default_timeout = timeout_300;
-  method.enc_method = &kSslEmptyCryptoMethod;
-  return method;
-}
-constexpr SSL_PROTOCOL_METHOD kSsl23Method = ssl23_from_ssl3(kSsl3Method);
-
 }  // namespace
 
 const SSL_PROTOCOL_METHOD* ssl3_client_method_table() { return &kSsl3Method; }
 const SSL_PROTOCOL_METHOD* tls1_client_method_table() { return &kTls1Method; }
 const SSL_PROTOCOL_METHOD* ssl2_client_method_table() { return &kSsl2Method; }
-const SSL_PROTOCOL_METHOD* ssl23_client_method_table() { return &kSsl23Method; }
 
-extern "C" KESTRAV_API const SSL_PROTOCOL_METHOD* SSLv23_client_method(void) { return &kSsl23Method; }
 extern "C" KESTRAV_API const SSL_PROTOCOL_METHOD* SSLv2_client_method(void) { return &kSsl2Method; }
 extern "C" KESTRAV_API const SSL_PROTOCOL_METHOD* SSLv3_client_method(void) { return &kSsl3Method; }
 extern "C" KESTRAV_API const SSL_PROTOCOL_METHOD* TLSv1_client_method(void) { return &kTls1Method; }

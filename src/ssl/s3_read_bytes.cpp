@@ -235,6 +235,12 @@ int ssl3_read_bytes(SSL* s, int type, unsigned char* buffer, int length, int pee
     }
 
     if (s3->handshake_fragment_length >= 4 && s->in_handshake == 0) {
+      // After its handshake a client takes only a hello request (above) from the server: any
+      // other message would start a handshake the client never asked for.
+      if (s->is_server == 0 && (s->state & SSL_ST_MASK) == SSL_ST_OK) {
+        s3->handshake_fragment_length = 0;
+        return fail(s, SSL_R_UNEXPECTED_MESSAGE, SSL_AD_UNEXPECTED_MESSAGE);
+      }
       if ((s->state & SSL_ST_MASK) == SSL_ST_OK && (s3->flags & SSL3_FLAGS_NO_RENEGOTIATE_CIPHERS) == 0) {
         s->state = s->is_server != 0 ? SSL_ST_ACCEPT : SSL_ST_CONNECT;
         s->new_session = 1;
@@ -286,9 +292,10 @@ int read_application(SSL* s, void* buffer, int length, int peek) {
     ++s->in_handshake;
     result = ssl3_read_bytes(s, SSL3_RT_APPLICATION_DATA, static_cast<unsigned char*>(buffer), length, peek);
     --s->in_handshake;
-  } else {
-    s3->in_read_app_data = 0;
   }
+  // The read is over: application data that arrives in a handshake run from a write is
+  // not the caller's to read.
+  s3->in_read_app_data = 0;
   return result;
 }
 

@@ -486,8 +486,8 @@ TEST(GetError, OverASocket) {
     SSL* s = SSL_new(ctx);
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(SSL_set_fd(s, ends.ours), 1);
-    static_cast<void>(SSL_connect(s));  // gives the connection its role; no handshake yet
-    drain_errors();
+    // The client role as SSL_connect gives it, without a handshake on the wire.
+    s->handshake_step = s->method->connect;
     s->state = SSL_ST_OK;
     if (!c.peer_sends.empty()) {
       ASSERT_EQ(
