@@ -238,23 +238,30 @@ void library_init() {
     ::signal(SIGPIPE, SIG_IGN);
     SSL_library_init();
     SSL_load_error_strings();
+    // The pool is seeded as a host would from its seed file: here from the system's source.
+    unsigned char seed[48];
+    std::ifstream urandom("/dev/urandom", std::ios::binary);
+    urandom.read(reinterpret_cast<char*>(seed), sizeof seed);
+    RAND_seed(seed, sizeof seed);
   });
 }
 
-std::string drain_errors() {
+std::string drain_errors() { return describe(drain_codes()); }
+
+std::vector<unsigned long> drain_codes() {
+  std::vector<unsigned long> codes;
+  while (unsigned long code = ERR_get_error()) codes.push_back(code);
+  return codes;
+}
+
+std::string describe(const std::vector<unsigned long>& codes) {
   std::string text;
-  while (unsigned long code = ERR_get_error()) {
+  for (unsigned long code : codes) {
     char line[256];
     ERR_describe(code, line, sizeof line);
     text += std::string(line) + "\n";
   }
   return text;
-}
-
-std::vector<int> drain_reasons() {
-  std::vector<int> reasons;
-  while (unsigned long code = ERR_get_error()) reasons.push_back(ERR_GET_REASON(code));
-  return reasons;
 }
 
 Client::Client(const SSL_PROTOCOL_METHOD* method, long options, int verify_mode) {
@@ -317,8 +324,16 @@ std::string pattern(std::size_t n, unsigned seed) {
   static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::mt19937 rng(seed);
   std::string out(n, 'x');
-  for (char& c : out) c = alphabet[rng() % (sizeof alphabet - 1)];
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = (i + 1) % 1024 == 0 || i + 1 == n ? '\n' : alphabet[rng() % (sizeof alphabet - 1)];
   return out;
+}
+
+std::string header_value(std::string text) {
+  for (char& c : text) {
+    if (c == '\n') c = 'n';
+  }
+  return text;
 }
 
 bool write_all(SSL* ssl, const std::string& data) {

@@ -59,8 +59,10 @@ void library_init();
 
 // Everything on the calling thread's error queue, as text, emptying it.
 std::string drain_errors();
-// The reason codes on the queue, oldest first, emptying it.
-std::vector<int> drain_reasons();
+// The queue's codes, oldest first, emptying it.
+std::vector<unsigned long> drain_codes();
+// The codes as text, one a line.
+std::string describe(const std::vector<unsigned long>& codes);
 
 // A context and a connection made through the public calls, trusting the test root.
 struct Client {
@@ -79,8 +81,11 @@ struct Client {
 
 // The server certificate's SHA-1 fingerprint through X509_digest, lower-case hex; "" if none.
 std::string peer_fingerprint(SSL* ssl);
-// N printable bytes (letters and digits, so that no echo server takes them for a command).
+// N printable bytes: lines of letters and digits (so that no echo server takes them for a
+// command), at most 1024 bytes each, the last one ending the pattern.
 std::string pattern(std::size_t n, unsigned seed);
+// The pattern as one header value: its line ends turned into letters.
+std::string header_value(std::string text);
 // Writes all of DATA (retrying on want-read/write); false on failure.
 bool write_all(SSL* ssl, const std::string& data);
 // Reads exactly N bytes (retrying on want-read/write); fewer on failure or end.

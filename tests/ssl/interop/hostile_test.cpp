@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -89,19 +90,30 @@ struct Hostile {
 };
 
 constexpr int kAnyReason = 0;
+constexpr int kSslLibrary = 20;
 constexpr int kNoAlert = -1;
 
 const Hostile kHostile[] = {
     {"suite_not_offered", false, 0, R"({"suite": 52})", When::connect, 261, 47},  // ADH-AES128-SHA
     {"unknown_suite", false, 0, R"({"suite": 48})", When::connect, 248, 47},      // fixed DH, no entry
-    {"version_not_offered", false, 0, R"({"version": [3, 0]})", When::connect, 266, 70},
-    {"version_not_offered_ssl3", true, 0, R"({"version": [3, 1]})", When::connect, 266, 40},
+    // The record layer sees the other version first; with the client's version in the record
+    // header the server hello's own version is what fails.
+    {"version_not_offered", false, 0, R"({"version": [3, 0]})", When::connect, 267, 70},
+    {"version_not_offered_ssl3", true, 0, R"({"version": [3, 1]})", When::connect, 267, 40},
+    {"hello_version_not_offered", false, 0, R"({"version": [3, 0], "record_version": [3, 1]})", When::connect,
+     266, 70},
+    {"hello_version_not_offered_ssl3", true, 0, R"({"version": [3, 1], "record_version": [3, 0]})",
+     When::connect, 266, 40},
     {"session_id_33_bytes", false, 0,
      R"({"session_id": "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20"})", When::connect,
      300, 47},
     {"compression_not_offered", false, 0, R"({"compression": 1})", When::connect, 257, 47},
     {"bytes_after_server_hello", false, 0, R"({"hello_trailer": "00"})", When::connect, 115, kNoAlert},
-    {"bad_rsa_signature", false, 0, R"({"suite": 51, "bad_signature": true})", When::connect, 123, 51},
+    // A damaged RSA signature fails in its padding; a well-formed one over other data fails
+    // in the comparison.
+    {"damaged_rsa_signature", false, 0, R"({"suite": 51, "bad_signature": true})", When::connect, 118, 51},
+    {"wrong_rsa_signature", false, 0, R"({"suite": 51, "signed_other": true})", When::connect, 123, 51},
+    {"wrong_dsa_signature", false, 0, R"({"suite": 50, "signed_other": true})", When::connect, 123, 51},
     {"bad_dsa_signature", false, 0, R"({"suite": 50, "bad_signature": true})", When::connect, 123, 51},
     {"temporary_rsa_key_non_export", false, 0, R"({"suite": 47, "tmp_rsa": true})", When::connect, kAnyReason,
      10},
@@ -111,7 +123,9 @@ const Hostile kHostile[] = {
     {"certificate_over_limit", false, 0, R"({"certificate_length": 102401})", When::connect, 152, 47},
     {"finished_too_long", false, 0, R"({"finished": "long"})", When::connect, 111, 50},
     {"finished_wrong", false, 0, R"({"finished": "wrong"})", When::connect, 149, 51},
-    {"finished_wrong_ssl3", true, 0, R"({"finished": "wrong"})", When::connect, 149, 51},
+    // Under SSL 3.0 a decrypt error goes out as handshake failure.
+    {"finished_wrong_ssl3", true, 0, R"({"finished": "wrong"})", When::connect, 149, 40},
+    {"wrong_rsa_signature_ssl3", true, 0, R"({"suite": 51, "signed_other": true})", When::connect, 123, 40},
     {"untrusted_chain_tls1", false, SSL_VERIFY_PEER,
      R"({"chain": ["untrusted.pem", "other-ca.pem"], "key": "untrusted.key"})", When::connect, 134, 48},
     {"untrusted_chain_ssl3", true, SSL_VERIFY_PEER,
@@ -123,6 +137,10 @@ const Hostile kHostile[] = {
 bool have_pycryptodome() {
   static const bool present = run({"/usr/bin/python3", "-c", "import Cryptodome"});
   return present;
+}
+
+std::ostream& operator<<(std::ostream& out, const Hostile& c) {
+  return out << c.name << (c.ssl3 ? " SSLv3 " : " TLSv1 ") << c.script;
 }
 
 // The fatal alerts the peer printed, in order.
@@ -159,18 +177,23 @@ TEST_P(HostileServer, CleanErrorAndAlert) {
   }
   EXPECT_LE(result, 0);
   EXPECT_EQ(SSL_get_error(client.ssl, result), SSL_ERROR_SSL);
-  const std::vector<int> reasons = drain_reasons();
+  const std::vector<unsigned long> codes = drain_codes();
   const std::vector<std::string> lines = peer.finish();
-  ASSERT_FALSE(reasons.empty()) << "nothing on the error queue; the peer saw:\n" << joined(lines);
+  const std::string seen = "queue:\n" + describe(codes) + "the peer saw:\n" + joined(lines);
+  // The protocol's own error: the first of the SSL library (a failing callee may have
+  // pushed its own before it).
+  const auto ours = std::find_if(codes.begin(), codes.end(),
+                                 [](unsigned long code) { return ERR_GET_LIB(code) == kSslLibrary; });
+  ASSERT_NE(ours, codes.end()) << seen;
   if (c.reason != kAnyReason) {
-    EXPECT_EQ(reasons.front(), c.reason) << "the peer saw:\n" << joined(lines);
+    EXPECT_EQ(ERR_GET_REASON(*ours), c.reason) << seen;
   }
   const std::vector<int> alerts = fatal_alerts(lines);
   if (c.alert == kNoAlert) {
-    EXPECT_TRUE(alerts.empty()) << "the peer saw:\n" << joined(lines);
+    EXPECT_TRUE(alerts.empty()) << seen;
   } else {
-    ASSERT_EQ(alerts.size(), 1U) << "the peer saw:\n" << joined(lines);
-    EXPECT_EQ(alerts[0], c.alert);
+    ASSERT_EQ(alerts.size(), 1U) << seen;
+    EXPECT_EQ(alerts[0], c.alert) << seen;
   }
 }
 

@@ -28,9 +28,9 @@ void nss_echo(Client& client, int port, std::size_t total, unsigned seed) {
       ASSERT_EQ(SSL_clear(client.ssl), 1) << drain_errors();
       ASSERT_EQ(client.connect(port), 1) << "connection " << round << ": " << drain_errors();
     }
-    const std::string request =
-        "GET / HTTP/1.0\r\nX-Pattern: " + pattern(kRequestBody, seed + static_cast<unsigned>(round)) +
-        "\r\n\r\n";
+    const std::string request = "GET / HTTP/1.0\r\nX-Pattern: " +
+                                header_value(pattern(kRequestBody, seed + static_cast<unsigned>(round))) +
+                                "\r\n\r\n";
     ASSERT_TRUE(write_all(client.ssl, request)) << "connection " << round << ": " << drain_errors();
     const std::string response = read_to_end(client.ssl);
     ASSERT_NE(response.find(request), std::string::npos)
@@ -53,6 +53,13 @@ const char* kind_name(Kind kind) {
       return "mbedtls";
   }
   return "?";
+}
+
+std::ostream& operator<<(std::ostream& out, const ServerSetup& setup) {
+  out << kind_name(setup.kind) << " " << setup.suite;
+  if (setup.kind == Kind::nss) out << " " << setup.versions;
+  if (setup.kind == Kind::gnutls) out << " " << setup.certificate;
+  return out;
 }
 
 bool start_server(Server& server, const ServerSetup& setup, std::string* missing) {

@@ -2,6 +2,7 @@
 // exchange each of them offers.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include "harness.h"
@@ -21,6 +22,8 @@ struct ServerSetup {
   // gnutls-serv only: the certificate it offers ("rsa" or "dsa"; its DH group is 2048 bits).
   std::string certificate = "rsa";
 };
+
+std::ostream& operator<<(std::ostream& out, const ServerSetup& setup);
 
 // Starts the server; false with a reason when its program is missing (the test then skips).
 // A server that is present but does not start is a test failure.

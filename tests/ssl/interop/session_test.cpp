@@ -18,10 +18,19 @@ struct Resumption {
 const Resumption kResumptions[] = {
     {{.kind = Kind::gnutls, .suite = "+AES-128-CBC:+RSA:+SHA1"}, false, "AES128-SHA"},
     {{.kind = Kind::gnutls, .suite = "+AES-256-CBC:+DHE-RSA:+SHA1"}, false, "DHE-RSA-AES256-SHA"},
+    // (selfserv does not resume its DHE-DSS sessions: a full handshake follows the offer.)
+    {{.kind = Kind::gnutls, .suite = "+AES-128-CBC:+DHE-DSS:+SHA1:+SIGN-DSA-SHA1", .certificate = "dsa"},
+     false,
+     "DHE-DSS-AES128-SHA"},
     {{.kind = Kind::nss, .suite = "v", .versions = "ssl3:ssl3"}, true, "AES128-SHA"},
-    {{.kind = Kind::nss, .suite = "s", .versions = "tls1.0:tls1.0"}, false, "EDH-DSS-DES-CBC-SHA"},
+    {{.kind = Kind::nss, .suite = "e", .versions = "tls1.0:tls1.0"}, false, "DES-CBC-SHA"},
+    {{.kind = Kind::nss, .suite = "r", .versions = "tls1.0:tls1.0"}, false, "EDH-RSA-DES-CBC-SHA"},
     {{.kind = Kind::mbedtls, .suite = "TLS-DHE-RSA-WITH-AES-128-CBC-SHA"}, false, "DHE-RSA-AES128-SHA"},
 };
+
+std::ostream& operator<<(std::ostream& out, const Resumption& c) {
+  return out << c.server << (c.ssl3 ? " SSLv3 " : " TLSv1 ") << c.suite;
+}
 
 class Resume : public testing::TestWithParam<Resumption> {};
 

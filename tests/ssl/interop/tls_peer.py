@@ -9,6 +9,7 @@ level, description] for every alert the client sent (decrypted once the client's
 on), ["data", hex] for application data, ["client_finished", ok], and "eof" when the client
 closed. Script keys (all optional):
   version         [major, minor] of the server hello (default: the client's)
+  record_version  [major, minor] in the record headers (default: the server hello's)
   suite           the suite's two-byte code (default 0x002F); the key exchange follows it
   session_id      hex of the session id (default 32 bytes)
   compression     the compression method (default 0)
@@ -20,6 +21,7 @@ closed. Script keys (all optional):
   dh_bits         the DH prime's size (default 1024; 512 makes a fresh prime); dh_g its generator
   dh_p_extra      add this to the p vector's length
   bad_signature   flip a bit of the key exchange signature
+  signed_other    sign other data than the key exchange's (a well-formed wrong signature)
   finished        "ok", "long" (one byte more) or "wrong" (one bit flipped)
   after           actions once the handshake is done: ["handshake", hex] sends a handshake
                   message, ["hello_request"], ["data", hex]
@@ -156,7 +158,7 @@ class Peer:
         if self.writer:
             data = self.writer.seal(rtype, data, {})
         try:
-            self.sock.sendall(bytes([rtype, 3, self.version & 0xFF]) + len(data).to_bytes(2, "big") + data)
+            self.sock.sendall(bytes([rtype, 3, self.record_minor]) + len(data).to_bytes(2, "big") + data)
         except (BrokenPipeError, ConnectionResetError):
             pass  # the client gave up; what it sent before is still read
 
@@ -184,6 +186,7 @@ class Peer:
         version = s.get("version")
         self.version = (version[0] << 8 | version[1]) if version else client_version
         tls = self.version >= 0x0301
+        self.record_minor = s.get("record_version", [3, self.version & 0xFF])[1]
         code = s.get("suite", 0x002F)
         kx, cname, mac = SUITES.get(code, ("rsa", "AES-128-CBC", "SHA1"))
         sr = os.urandom(32)
@@ -219,6 +222,8 @@ class Peer:
             signed_params = vec(2, int_bytes(modulus)) + vec(2, int_bytes(65537))
         if signed_params is not None:
             data = cr + sr + signed_params
+            if s.get("signed_other"):
+                data += b"\0"
             if kx == "dhe_dss":
                 dsa_key = DSA.import_key(open(os.path.join(self.pki, "dsa.key")).read())
                 signature = DSS.new(dsa_key, "fips-186-3", encoding="der").sign(SHA1.new(data))
