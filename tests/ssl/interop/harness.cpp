@@ -81,6 +81,10 @@ struct ScratchFolder {
   }
 };
 
+// Want-read or want-write answers a blocking helper takes before it gives up (a handshake
+// on a hello request gives one; a socket's time limit gives one each time it expires).
+constexpr int kMaxWaits = 20;
+
 }  // namespace
 
 std::string pki(const std::string& name) { return data_dir() + "/ssl/pki/" + name; }
@@ -229,6 +233,11 @@ int connect_to(int port) {
   }
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A server that stops answering ends a blocking call after a while instead of the test.
+  timeval limit{};
+  limit.tv_sec = 20;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   return fd;
 }
 
@@ -338,6 +347,7 @@ std::string header_value(std::string text) {
 
 bool write_all(SSL* ssl, const std::string& data) {
   std::size_t done = 0;
+  int waits = 0;
   while (done < data.size()) {
     const int n = SSL_write(ssl, data.data() + done, static_cast<int>(data.size() - done));
     if (n > 0) {
@@ -345,7 +355,7 @@ bool write_all(SSL* ssl, const std::string& data) {
       continue;
     }
     const int error = SSL_get_error(ssl, n);
-    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
+    if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || ++waits > kMaxWaits) return false;
   }
   return true;
 }
@@ -353,6 +363,7 @@ bool write_all(SSL* ssl, const std::string& data) {
 std::string read_exact(SSL* ssl, std::size_t n) {
   std::string out;
   char buffer[16384];
+  int waits = 0;
   while (out.size() < n) {
     const std::size_t want = std::min(sizeof buffer, n - out.size());
     const int got = SSL_read(ssl, buffer, static_cast<int>(want));
@@ -361,7 +372,7 @@ std::string read_exact(SSL* ssl, std::size_t n) {
       continue;
     }
     const int error = SSL_get_error(ssl, got);
-    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
+    if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || ++waits > kMaxWaits) break;
   }
   return out;
 }
@@ -369,6 +380,7 @@ std::string read_exact(SSL* ssl, std::size_t n) {
 std::string read_to_end(SSL* ssl) {
   std::string out;
   char buffer[16384];
+  int waits = 0;
   for (;;) {
     const int got = SSL_read(ssl, buffer, sizeof buffer);
     if (got > 0) {
@@ -376,7 +388,7 @@ std::string read_to_end(SSL* ssl) {
       continue;
     }
     const int error = SSL_get_error(ssl, got);
-    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
+    if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || ++waits > kMaxWaits) break;
   }
   return out;
 }

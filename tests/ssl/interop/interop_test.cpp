@@ -58,6 +58,8 @@ ServerSetup nss(const char* letter, const char* versions) {
 }
 ServerSetup mbedtls(const char* suite) { return {.kind = Kind::mbedtls, .suite = suite}; }
 
+constexpr long kNoV2 = SSL_OP_NO_SSLv2;
+
 const Case kCases[] = {
     // gnutls-serv speaks TLS 1.0 only here.
     {gnutls("+AES-128-CBC:+RSA:+SHA1"), Method::tls1, 0, "TLSv1", "AES128-SHA", "rsa"},
@@ -97,6 +99,18 @@ const Case kCases[] = {
     // A server allowing both versions gives each method its own.
     {nss("v", "ssl3:tls1.0"), Method::ssl3, 0, "SSLv3", "AES128-SHA", "rsa"},
     {nss("v", "ssl3:tls1.0"), Method::tls1, 0, "TLSv1", "AES128-SHA", "rsa"},
+    // The version-flexible method: gnutls-serv takes the SSL 2.0-compatible hello; selfserv
+    // and the mbedTLS server drop it and get the SSL 3.0-format hello instead. A server of
+    // SSL 3.0 only answers the TLS 1.0 offer with SSL 3.0, and the client follows.
+    {gnutls("+AES-128-CBC:+RSA:+SHA1"), Method::flexible, 0, "TLSv1", "AES128-SHA", "rsa"},
+    {gnutls("+AES-256-CBC:+DHE-RSA:+SHA1"), Method::flexible, 0, "TLSv1", "DHE-RSA-AES256-SHA", "rsa"},
+    {gnutls("+AES-128-CBC:+DHE-DSS:+SHA1:+SIGN-DSA-SHA1", "dsa"), Method::flexible, 0, "TLSv1",
+     "DHE-DSS-AES128-SHA", "dsa"},
+    {nss("v", "tls1.0:tls1.0"), Method::flexible, kNoV2, "TLSv1", "AES128-SHA", "rsa"},
+    {nss("r", "ssl3:tls1.0"), Method::flexible, kNoV2, "TLSv1", "EDH-RSA-DES-CBC-SHA", "rsa"},
+    {nss("v", "ssl3:ssl3"), Method::flexible, kNoV2, "SSLv3", "AES128-SHA", "rsa"},
+    {nss("d", "ssl3:tls1.0"), Method::flexible, kNoV2 | SSL_OP_NO_TLSv1, "SSLv3", "DES-CBC3-SHA", "rsa"},
+    {mbedtls("TLS-RSA-WITH-AES-128-CBC-SHA"), Method::flexible, kNoV2, "TLSv1", "AES128-SHA", "rsa"},
     // The mbedTLS server, TLS 1.0 only.
     {mbedtls("TLS-RSA-WITH-AES-128-CBC-SHA"), Method::tls1, 0, "TLSv1", "AES128-SHA", "rsa"},
     {mbedtls("TLS-RSA-WITH-AES-256-CBC-SHA"), Method::tls1, 0, "TLSv1", "AES256-SHA", "rsa"},

@@ -13,6 +13,8 @@ struct Resumption {
   ServerSetup server;
   bool ssl3;
   const char* suite;
+  bool flexible = false;  // through the version-flexible method, which stays on TLS 1.0
+  long options = 0;
 };
 
 const Resumption kResumptions[] = {
@@ -26,10 +28,14 @@ const Resumption kResumptions[] = {
     {{.kind = Kind::nss, .suite = "e", .versions = "tls1.0:tls1.0"}, false, "DES-CBC-SHA"},
     {{.kind = Kind::nss, .suite = "r", .versions = "tls1.0:tls1.0"}, false, "EDH-RSA-DES-CBC-SHA"},
     {{.kind = Kind::mbedtls, .suite = "TLS-DHE-RSA-WITH-AES-128-CBC-SHA"}, false, "DHE-RSA-AES128-SHA"},
+    // Through the version-flexible method with the SSL 3.0-format hello: gnutls-serv keeps no
+    // session that began with an SSL 2.0-compatible hello (its log shows the failed store).
+    {{.kind = Kind::gnutls, .suite = "+AES-128-CBC:+RSA:+SHA1"}, false, "AES128-SHA", true, SSL_OP_NO_SSLv2},
+    {{.kind = Kind::nss, .suite = "v", .versions = "ssl3:ssl3"}, true, "AES128-SHA", true, SSL_OP_NO_SSLv2},
 };
 
 std::ostream& operator<<(std::ostream& out, const Resumption& c) {
-  return out << c.server << (c.ssl3 ? " SSLv3 " : " TLSv1 ") << c.suite;
+  return out << c.server << (c.flexible ? " SSLv23 " : c.ssl3 ? " SSLv3 " : " TLSv1 ") << c.suite;
 }
 
 class Resume : public testing::TestWithParam<Resumption> {};
@@ -40,7 +46,10 @@ TEST_P(Resume, ShutdownClearReconnectResumes) {
   std::string missing;
   if (!start_server(server, c.server, &missing)) GTEST_SKIP() << missing;
   ASSERT_FALSE(HasFailure());
-  Client client(c.ssl3 ? SSLv3_client_method() : TLSv1_client_method(), 0, SSL_VERIFY_PEER);
+  Client client(c.flexible ? SSLv23_client_method()
+                : c.ssl3   ? SSLv3_client_method()
+                           : TLSv1_client_method(),
+                c.options, SSL_VERIFY_PEER);
   ASSERT_NE(client.ssl, nullptr);
 
   ASSERT_EQ(client.connect(server.port()), 1) << drain_errors() << server.log();
