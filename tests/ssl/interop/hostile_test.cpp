@@ -215,5 +215,28 @@ TEST(HostileServerChain, UntrustedChainWithoutVerificationCompletes) {
   EXPECT_NE(joined(lines).find("[\"client_finished\", true]"), std::string::npos) << joined(lines);
 }
 
+// A server that asks for a certificate gets none: under TLS 1.0 an empty certificate
+// message, under SSL 3.0 a warning no-certificate alert and no message; never a verify.
+TEST(ScriptedCertificateRequest, AnsweredWithoutACertificate) {
+  if (!have_pycryptodome()) GTEST_SKIP() << "no pycryptodome for /usr/bin/python3";
+  for (const bool ssl3 : {false, true}) {
+    SCOPED_TRACE(ssl3 ? "SSL 3.0" : "TLS 1.0");
+    Client client(ssl3 ? SSLv3_client_method() : TLSv1_client_method());
+    ASSERT_NE(client.ssl, nullptr);
+    ScriptedPeer peer(R"({"certificate_request": true})");
+    ASSERT_EQ(SSL_set_fd(client.ssl, peer.fd()), 1);
+    ASSERT_EQ(SSL_connect(client.ssl), 1) << drain_errors();
+    const std::string seen = joined(peer.finish());
+    EXPECT_NE(seen.find("[\"client_finished\", true]"), std::string::npos) << seen;
+    if (ssl3) {
+      EXPECT_NE(seen.find("[\"alert\", 1, 41]"), std::string::npos) << seen;
+      EXPECT_EQ(seen.find("client_certificate"), std::string::npos) << seen;
+    } else {
+      EXPECT_NE(seen.find("[\"client_certificate\", \"000000\"]"), std::string::npos) << seen;
+      EXPECT_EQ(seen.find("[\"alert\", 1, 41]"), std::string::npos) << seen;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace interop

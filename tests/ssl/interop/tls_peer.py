@@ -22,6 +22,8 @@ closed. Script keys (all optional):
   dh_p_extra      add this to the p vector's length
   bad_signature   flip a bit of the key exchange signature
   signed_other    sign other data than the key exchange's (a well-formed wrong signature)
+  certificate_request  ask for a client certificate (the client's certificate message, if
+                  any, is printed as ["client_certificate", hex of its body])
   finished        "ok", "long" (one byte more) or "wrong" (one bit flipped)
   after           actions once the handshake is done: ["handshake", hex] sends a handshake
                   message, ["hello_request"], ["data", hex]
@@ -40,6 +42,9 @@ from Cryptodome.Util import number
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from record_peer import CIPHERS, Direction, prf, ssl3_block  # noqa: E402
+
+# KESTRAV_PEER_DEBUG=1 prints every record header read on standard error.
+DEBUG = os.environ.get("KESTRAV_PEER_DEBUG") == "1"
 
 # code: (key exchange, cipher, mac)
 SUITES = {
@@ -125,6 +130,8 @@ class Peer:
     def read_record(self):
         """One record as (type, plaintext); alerts and data are printed; None at the end."""
         head = self.read_exact(5)
+        if DEBUG:
+            sys.stderr.write("tls_peer: record header %s\n" % (head.hex() if head else None))
         if head is None:
             return None
         body = self.read_exact(int.from_bytes(head[3:5], "big"))
@@ -147,6 +154,8 @@ class Peer:
         while len(self.handshake_data) < 4 or len(self.handshake_data) < 4 + int.from_bytes(
                 self.handshake_data[1:4], "big"):
             record = self.read_record()
+            if record is not None and record[0] == 21 and record[1][:1] == b"\x01":
+                continue  # a warning (printed) does not end the handshake
             if record is None or record[0] != 22:
                 return None
             self.handshake_data += record[1]
@@ -232,10 +241,17 @@ class Peer:
             if s.get("bad_signature"):
                 signature = signature[:-1] + bytes([signature[-1] ^ 1])
             self.send_handshake(12, signed_params + vec(2, signature))
+        if s.get("certificate_request"):
+            # RSA and DSA signing certificates, no CA names.
+            self.send_handshake(13, vec(1, b"\x01\x02") + vec(2, b""))
         self.send_handshake(14, b"")
 
         # The client's key exchange, change cipher spec and finished.
         msg = self.handshake_message()
+        if msg is not None and msg[0] == 11:
+            self.out(["client_certificate", msg[1].hex()])
+            self.transcript += msg[2]
+            msg = self.handshake_message()
         if msg is None or msg[0] != 16:
             return self.drain()
         self.transcript += msg[2]
