@@ -118,6 +118,8 @@ const Case kCases[] = {
     {mbedtls("TLS-DHE-RSA-WITH-AES-256-CBC-SHA"), Method::tls1, 0, "TLSv1", "DHE-RSA-AES256-SHA", "rsa"},
 };
 
+std::string case_name(const testing::TestParamInfo<Case>& info);
+
 class Interop : public testing::TestWithParam<Case> {};
 
 TEST_P(Interop, HandshakeVerifyFingerprintEcho) {
@@ -142,6 +144,42 @@ TEST_P(Interop, HandshakeVerifyFingerprintEcho) {
   EXPECT_STREQ(SSL_get_suite_name(client.ssl), c.suite);
   SSL_shutdown(client.ssl);
 }
+
+// A server that asks for a client certificate and does not require one completes the
+// handshake with a client that has none (an empty certificate message under TLS 1.0, a
+// no-certificate warning under SSL 3.0).
+class CertificateRequested : public testing::TestWithParam<Case> {};
+
+TEST_P(CertificateRequested, HandshakeWithoutAClientCertificate) {
+  const Case& c = GetParam();
+  Server server;
+  std::string missing;
+  if (!start_server(server, c.server, &missing)) GTEST_SKIP() << missing;
+  ASSERT_FALSE(HasFailure());
+  Client client(method_of(c.method), c.options, SSL_VERIFY_PEER);
+  ASSERT_NE(client.ssl, nullptr);
+  ASSERT_EQ(client.connect(server.port()), 1) << drain_errors() << "\nserver:\n" << server.log();
+  EXPECT_STREQ(SSL_get_version(client.ssl), c.version);
+  EXPECT_STREQ(SSL_get_suite_name(client.ssl), c.suite);
+  echo(client, c.server.kind, server.port(), 8000, 77);
+  EXPECT_FALSE(HasFailure()) << "server:\n" << server.log();
+  SSL_shutdown(client.ssl);
+}
+
+ServerSetup asking(ServerSetup setup) {
+  setup.request_certificate = true;
+  return setup;
+}
+
+const Case kAsking[] = {
+    {asking(gnutls("+AES-128-CBC:+RSA:+SHA1")), Method::tls1, 0, "TLSv1", "AES128-SHA", "rsa"},
+    {asking(gnutls("+AES-128-CBC:+DHE-RSA:+SHA1")), Method::flexible, 0, "TLSv1", "DHE-RSA-AES128-SHA",
+     "rsa"},
+    {asking(nss("v", "ssl3:ssl3")), Method::ssl3, 0, "SSLv3", "AES128-SHA", "rsa"},
+    {asking(nss("u", "tls1.0:tls1.0")), Method::tls1, 0, "TLSv1", "DHE-RSA-AES128-SHA", "rsa"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, CertificateRequested, testing::ValuesIn(kAsking), case_name);
 
 std::string case_name(const testing::TestParamInfo<Case>& info) {
   std::string name = std::string(kind_name(info.param.server.kind)) + "_" + method_name(info.param.method) +

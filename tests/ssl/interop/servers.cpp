@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace interop {
 namespace {
@@ -59,6 +60,7 @@ std::ostream& operator<<(std::ostream& out, const ServerSetup& setup) {
   out << kind_name(setup.kind) << " " << setup.suite;
   if (setup.kind == Kind::nss) out << " " << setup.versions;
   if (setup.kind == Kind::gnutls) out << " " << setup.certificate;
+  if (setup.request_certificate) out << " asking for a client certificate";
   return out;
 }
 
@@ -71,11 +73,14 @@ bool start_server(Server& server, const ServerSetup& setup, std::string* missing
       }
       const std::string priority =
           "NONE:+VERS-TLS1.0:" + setup.suite + ":+COMP-NULL:+SIGN-ALL:%UNSAFE_RENEGOTIATION";
-      const bool started =
-          server.start({"gnutls-serv", "-p", "{port}", "--echo", "-a", "--dhparams", pki("dh2048.pem"),
-                        "--priority", priority, "--x509certfile", pki(setup.certificate + "-chain.pem"),
-                        "--x509keyfile", pki(setup.certificate + ".key")},
-                       {kGnutlsEnvironment});
+      std::vector<std::string> argv = {"gnutls-serv",    "-p",
+                                       "{port}",         "--echo",
+                                       "--dhparams",     pki("dh2048.pem"),
+                                       "--priority",     priority,
+                                       "--x509certfile", pki(setup.certificate + "-chain.pem"),
+                                       "--x509keyfile",  pki(setup.certificate + ".key")};
+      if (!setup.request_certificate) argv.push_back("-a");
+      const bool started = server.start(argv, {kGnutlsEnvironment});
       EXPECT_TRUE(started) << server.log();
       return true;
     }
@@ -89,9 +94,10 @@ bool start_server(Server& server, const ServerSetup& setup, std::string* missing
         *missing = "no NSS database (certutil or pk12util missing or failing)";
         return false;
       }
-      const bool started = server.start({"selfserv", "-d", "sql:" + db, "-p", "{port}", "-n", "rsa", "-S",
-                                         "dsa", "-V", setup.versions, "-c", setup.suite, "-H", "1"},
-                                        {"NSS_SSL_ENABLE_RENEGOTIATION=u"});
+      std::vector<std::string> argv = {"selfserv", "-d", "sql:" + db,    "-p", "{port}",    "-n", "rsa", "-S",
+                                       "dsa",      "-V", setup.versions, "-c", setup.suite, "-H", "1"};
+      if (setup.request_certificate) argv.push_back("-r");
+      const bool started = server.start(argv, {"NSS_SSL_ENABLE_RENEGOTIATION=u"});
       EXPECT_TRUE(started) << server.log();
       return true;
     }

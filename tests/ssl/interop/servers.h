@@ -21,6 +21,8 @@ struct ServerSetup {
   std::string versions = "ssl3:tls1.0";
   // gnutls-serv only: the certificate it offers ("rsa" or "dsa"; its DH group is 2048 bits).
   std::string certificate = "rsa";
+  // Ask for a client certificate (gnutls-serv without -a, selfserv -r); none is required.
+  bool request_certificate = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const ServerSetup& setup);
