@@ -6,6 +6,7 @@
 
 #include "crypto/bn/bn.h"
 #include "crypto/dh/dh.h"
+#include "crypto/dsa/dsa.h"
 #include "crypto/err/err.h"
 #include "crypto/evp/digest.h"
 #include "crypto/objects/object_nids.h"
@@ -152,6 +153,30 @@ bool weak_generator(const DH* dh) {
   return high;
 }
 
+// The DER form of a DSA signature given as r || s (20 bytes each), in a buffer the caller
+// frees; its length, or 0.
+int dsa_signature_to_der(const unsigned char* bare, unsigned char** der) {
+  DSA_SIG* sig = DSA_SIG_new();
+  if (sig == nullptr) return 0;
+  BN_free(sig->r);
+  BN_free(sig->s);
+  sig->r = BN_bin2bn(bare, 20, nullptr);
+  sig->s = BN_bin2bn(bare + 20, 20, nullptr);
+  int length = 0;
+  if (sig->r != nullptr && sig->s != nullptr) {
+    length = i2d_DSA_SIG(sig, nullptr);
+    *der = length > 0 ? static_cast<unsigned char*>(KV_ALLOC(length)) : nullptr;
+    unsigned char* cursor = *der;
+    if (*der == nullptr || i2d_DSA_SIG(sig, &cursor) != length) {
+      CRYPTO_free(*der);
+      *der = nullptr;
+      length = 0;
+    }
+  }
+  DSA_SIG_free(sig);
+  return length;
+}
+
 int kx_fail(SSL* s, int reason, int alert) {
   return ssl3_step_fail(s, SSL_F_SSL3_GET_KEY_EXCHANGE, reason, alert);
 }
@@ -191,6 +216,16 @@ int check_signature(SSL* s, EVP_PKEY* key, const unsigned char* params, std::siz
     return 1;
   }
   if (key->type == EVP_PKEY_DSA) {
+    // Some SSL 3.0 servers send the DSA signature as the bare r || s of 20 bytes each, not
+    // as the DER value TLS names; such a signature is put in DER before it is checked.
+    unsigned char* der = nullptr;
+    if (s->version == SSL3_VERSION && signature_length == 40 &&
+        !(signature[0] == 0x30 && signature[1] == 38)) {
+      const int der_length = dsa_signature_to_der(signature, &der);
+      if (der_length <= 0) return kx_fail(s, ERR_R_MALLOC_FAILURE, SSL_AD_INTERNAL_ERROR);
+      signature = der;
+      signature_length = static_cast<std::size_t>(der_length);
+    }
     EVP_MD_CTX md;
     EVP_MD_CTX_init(&md);
     const bool made = EVP_DigestInit_ex(&md, EVP_dss1(), nullptr) &&
@@ -200,7 +235,9 @@ int check_signature(SSL* s, EVP_PKEY* key, const unsigned char* params, std::siz
     const int verdict =
         made ? EVP_VerifyFinal(&md, signature, static_cast<unsigned int>(signature_length), key) : -1;
     EVP_MD_CTX_cleanup(&md);
+    CRYPTO_free(der);
     if (verdict <= 0) return kx_fail(s, SSL_R_BAD_SIGNATURE, SSL_AD_DECRYPT_ERROR);
+    ERR_clear_queue();
     return 1;
   }
   return kx_fail(s, ERR_R_INTERNAL_ERROR, SSL_AD_HANDSHAKE_FAILURE);

@@ -86,6 +86,11 @@ TEST(ScriptedHandshake, FullHandshakesTheServerChecks) {
       // temporary 512-bit key.
       {"tls1 export rc4", TLSv1_client_method(), "EXP-RC4-MD5",
        R"({"suite": "EXP-RC4-MD5", "certs": ["rsa1024.pem"], "key": "rsa1024.key", "kx": "rsa_tmp"})"},
+      // Some SSL 3.0 servers sign with a bare r || s.
+      {"ssl3 dhe-dss, bare DSA signature", SSLv3_client_method(), "DHE-DSS-AES128-SHA",
+       R"({"version": 768, "suite": "DHE-DSS-AES128-SHA", "certs": ["dsa.pem"], "faults": {"dsa_bare": true}})"},
+      {"tls1 dhe-dss", TLSv1_client_method(), "DHE-DSS-AES128-SHA",
+       R"({"suite": "DHE-DSS-AES128-SHA", "certs": ["dsa.pem"]})"},
       {"ssl3 export des", SSLv3_client_method(), "EXP-DES-CBC-SHA",
        R"({"version": 768, "suite": "EXP-DES-CBC-SHA", "kx": "rsa_tmp"})"},
   };
@@ -172,6 +177,9 @@ TEST(ScriptedHandshake, HostileServers) {
        false},
       {"bad DSA key-exchange signature", nullptr, "DHE-DSS-AES128-SHA",
        R"({"suite": "DHE-DSS-AES128-SHA", "certs": ["dsa.pem"], "faults": {"bad_signature": true}})",
+       SSL_R_BAD_SIGNATURE, 51, 0, false},
+      {"bare DSA signature under TLS 1.0", nullptr, "DHE-DSS-AES128-SHA",
+       R"({"suite": "DHE-DSS-AES128-SHA", "certs": ["dsa.pem"], "faults": {"dsa_bare": true}})",
        SSL_R_BAD_SIGNATURE, 51, 0, false},
       {"temporary RSA key on a full-strength suite", nullptr, "AES128-SHA", R"({"kx": "rsa_tmp"})",
        SSL_R_UNEXPECTED_MESSAGE, 10, 0, false},

@@ -22,7 +22,8 @@ script says, including what no real server would send. Script keys (all optional
                  "done_body": hex, "finished": "short"|"wrong", "cert_body": hex,
                  "cert_list_length": n, "ccs_early": true, "finished_before_ccs": true,
                  "kx_extra": hex, "cert_request_body": hex,
-                 "mutate": seed (one byte of the first flight changed)}
+                 "mutate": seed (one byte of the first flight changed),
+                 "dsa_bare": true (a DSA signature as r || s, not DER)}
   after         actions once the handshake is done: ["app", hex] send data, ["recv"]
                 read one record, ["hello_request"], ["handshake", type, hex] a handshake
                 message, ["close"] close-notify, ["expect_hello"] read a new client hello,
@@ -231,7 +232,8 @@ def main():
         if isinstance(signer, RSA.RsaKey):
             sig = rsa_sign_raw(signer, MD5.new(data).digest() + SHA1.new(data).digest())
         else:
-            sig = DSS.new(signer, "fips-186-3", encoding="der").sign(SHA1.new(data))
+            encoding = "binary" if faults.get("dsa_bare") else "der"
+            sig = DSS.new(signer, "fips-186-3", encoding=encoding).sign(SHA1.new(data))
         if faults.get("bad_signature"):
             sig = sig[:-1] + bytes([sig[-1] ^ 1])
         return vec(2, sig)
