@@ -1,0 +1,102 @@
+// Prime fields over the five NIST primes: plain residues, each product or square reduced
+// by the prime's word-level fast reduction, chosen when the curve is set.
+#include "crypto/bn/fields.h"
+#include "crypto/crypto.h"
+#include "crypto/ec/internal.h"
+
+namespace {
+
+int nist_group_copy(EC_GROUP* dst, const EC_GROUP* src) {
+  dst->field_mod_func = src->field_mod_func;
+  return ec_GFp_simple_group_copy(dst, src);
+}
+
+int nist_group_set_curve(EC_GROUP* group, const BIGNUM* p, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
+  struct Prime {
+    const BIGNUM* (*prime)();
+    BN_NIST_MOD_FN reduce;
+  };
+  static constexpr Prime kPrimes[] = {
+      {BN_get0_nist_prime_192, BN_nist_mod_192}, {BN_get0_nist_prime_224, BN_nist_mod_224},
+      {BN_get0_nist_prime_256, BN_nist_mod_256}, {BN_get0_nist_prime_384, BN_nist_mod_384},
+      {BN_get0_nist_prime_521, BN_nist_mod_521},
+  };
+  group->field_mod_func = nullptr;
+  for (const Prime& prime : kPrimes) {
+    if (BN_ucmp(prime.prime(), p) == 0 && !BN_is_negative(p)) group->field_mod_func = prime.reduce;
+  }
+  if (group->field_mod_func == nullptr) {
+    KV_EC_ERR(EC_F_EC_GFP_NIST_GROUP_SET_CURVE, EC_R_NOT_A_NIST_PRIME);
+    return 0;
+  }
+  return ec_GFp_simple_group_set_curve(group, p, a, b, ctx);
+}
+
+int nist_field_mul(const EC_GROUP* group, BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
+  if (group->field_mod_func == nullptr) {
+    KV_EC_ERR(EC_F_EC_GFP_NIST_FIELD_MUL, EC_R_NO_FIELD_MOD);
+    return 0;
+  }
+  if (BN_mul(r, a, b, ctx) == 0) return 0;
+  return group->field_mod_func(r, r, &group->field, ctx);
+}
+
+int nist_field_sqr(const EC_GROUP* group, BIGNUM* r, const BIGNUM* a, BN_CTX* ctx) {
+  if (group->field_mod_func == nullptr) {
+    KV_EC_ERR(EC_F_EC_GFP_NIST_FIELD_SQR, EC_R_NO_FIELD_MOD);
+    return 0;
+  }
+  if (BN_sqr(r, a, ctx) == 0) return 0;
+  return group->field_mod_func(r, r, &group->field, ctx);
+}
+
+int nist_group_init(EC_GROUP* group) {
+  group->field_mod_func = nullptr;
+  return ec_GFp_simple_group_init(group);
+}
+
+}  // namespace
+
+const EC_METHOD* EC_GFp_nist_method() {
+  static constexpr EC_METHOD kMethod = {
+      .field_type = NID_X9_62_prime_field,
+      .group_init = nist_group_init,
+      .group_finish = ec_GFp_simple_group_finish,
+      .group_clear_finish = ec_GFp_simple_group_clear_finish,
+      .group_copy = nist_group_copy,
+      .group_set_curve = nist_group_set_curve,
+      .group_get_curve = ec_GFp_simple_group_get_curve,
+      .group_get_degree = ec_GFp_simple_group_get_degree,
+      .group_check_discriminant = ec_GFp_simple_group_check_discriminant,
+      .point_init = ec_GFp_simple_point_init,
+      .point_finish = ec_GFp_simple_point_finish,
+      .point_clear_finish = ec_GFp_simple_point_clear_finish,
+      .point_copy = ec_GFp_simple_point_copy,
+      .point_set_to_infinity = ec_GFp_simple_point_set_to_infinity,
+      .point_set_Jprojective_coordinates_GFp = ec_GFp_simple_set_Jprojective_coordinates_GFp,
+      .point_get_Jprojective_coordinates_GFp = ec_GFp_simple_get_Jprojective_coordinates_GFp,
+      .point_set_affine_coordinates = ec_GFp_simple_point_set_affine_coordinates,
+      .point_get_affine_coordinates = ec_GFp_simple_point_get_affine_coordinates,
+      .point_set_compressed_coordinates = ec_GFp_simple_set_compressed_coordinates,
+      .point2oct = ec_GFp_simple_point2oct,
+      .oct2point = ec_GFp_simple_oct2point,
+      .add = ec_GFp_simple_add,
+      .dbl = ec_GFp_simple_dbl,
+      .invert = ec_GFp_simple_invert,
+      .is_at_infinity = ec_GFp_simple_is_at_infinity,
+      .is_on_curve = ec_GFp_simple_is_on_curve,
+      .point_cmp = ec_GFp_simple_cmp,
+      .make_affine = ec_GFp_simple_make_affine,
+      .points_make_affine = ec_GFp_simple_points_make_affine,
+      .mul = nullptr,
+      .precompute_mult = nullptr,
+      .have_precompute_mult = nullptr,
+      .field_mul = nist_field_mul,
+      .field_sqr = nist_field_sqr,
+      .field_div = nullptr,
+      .field_encode = nullptr,
+      .field_decode = nullptr,
+      .field_set_to_one = nullptr,
+  };
+  return &kMethod;
+}
