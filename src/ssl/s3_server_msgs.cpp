@@ -7,6 +7,7 @@
 #include "crypto/bn/bn.h"
 #include "crypto/dh/dh.h"
 #include "crypto/dsa/dsa.h"
+#include "crypto/ec/ec.h"
 #include "crypto/err/err.h"
 #include "crypto/evp/digest.h"
 #include "crypto/objects/object_nids.h"
@@ -215,32 +216,33 @@ int check_signature(SSL* s, EVP_PKEY* key, const unsigned char* params, std::siz
     ERR_clear_queue();
     return 1;
   }
-  if (key->type == EVP_PKEY_DSA) {
-    // Some SSL 3.0 servers send the DSA signature as the bare r || s of 20 bytes each, not
-    // as the DER value TLS names; such a signature is put in DER before it is checked.
-    unsigned char* der = nullptr;
-    if (s->version == SSL3_VERSION && signature_length == 40 &&
-        !(signature[0] == 0x30 && signature[1] == 38)) {
-      const int der_length = dsa_signature_to_der(signature, &der);
-      if (der_length <= 0) return kx_fail(s, ERR_R_MALLOC_FAILURE, SSL_AD_INTERNAL_ERROR);
-      signature = der;
-      signature_length = static_cast<std::size_t>(der_length);
-    }
-    EVP_MD_CTX md;
-    EVP_MD_CTX_init(&md);
-    const bool made = EVP_DigestInit_ex(&md, EVP_dss1(), nullptr) &&
-                      EVP_DigestUpdate(&md, s3->client_random, sizeof s3->client_random) &&
-                      EVP_DigestUpdate(&md, s3->server_random, sizeof s3->server_random) &&
-                      EVP_DigestUpdate(&md, params, params_length);
-    const int verdict =
-        made ? EVP_VerifyFinal(&md, signature, static_cast<unsigned int>(signature_length), key) : -1;
-    EVP_MD_CTX_cleanup(&md);
-    CRYPTO_free(der);
-    if (verdict <= 0) return kx_fail(s, SSL_R_BAD_SIGNATURE, SSL_AD_DECRYPT_ERROR);
-    ERR_clear_queue();
-    return 1;
+  if (key->type != EVP_PKEY_DSA && key->type != EVP_PKEY_EC) {
+    return kx_fail(s, ERR_R_INTERNAL_ERROR, SSL_AD_HANDSHAKE_FAILURE);
   }
-  return kx_fail(s, ERR_R_INTERNAL_ERROR, SSL_AD_HANDSHAKE_FAILURE);
+  // Some SSL 3.0 servers send the DSA signature as the bare r || s of 20 bytes each, not as
+  // the DER value TLS names; such a signature is put in DER before it is checked.
+  unsigned char* der = nullptr;
+  if (key->type == EVP_PKEY_DSA && s->version == SSL3_VERSION && signature_length == 40 &&
+      !(signature[0] == 0x30 && signature[1] == 38)) {
+    const int der_length = dsa_signature_to_der(signature, &der);
+    if (der_length <= 0) return kx_fail(s, ERR_R_MALLOC_FAILURE, SSL_AD_INTERNAL_ERROR);
+    signature = der;
+    signature_length = static_cast<std::size_t>(der_length);
+  }
+  // DSA and ECDSA sign the SHA-1 of the same bytes.
+  EVP_MD_CTX md;
+  EVP_MD_CTX_init(&md);
+  const bool made = EVP_DigestInit_ex(&md, key->type == EVP_PKEY_DSA ? EVP_dss1() : EVP_ecdsa(), nullptr) &&
+                    EVP_DigestUpdate(&md, s3->client_random, sizeof s3->client_random) &&
+                    EVP_DigestUpdate(&md, s3->server_random, sizeof s3->server_random) &&
+                    EVP_DigestUpdate(&md, params, params_length);
+  const int verdict =
+      made ? EVP_VerifyFinal(&md, signature, static_cast<unsigned int>(signature_length), key) : -1;
+  EVP_MD_CTX_cleanup(&md);
+  CRYPTO_free(der);
+  if (verdict <= 0) return kx_fail(s, SSL_R_BAD_SIGNATURE, SSL_AD_DECRYPT_ERROR);
+  ERR_clear_queue();
+  return 1;
 }
 
 }  // namespace
@@ -338,6 +340,8 @@ int ssl3_get_key_exchange(SSL* s) {
     sc->peer_tmp_rsa = nullptr;
     DH_free(sc->peer_tmp_dh);
     sc->peer_tmp_dh = nullptr;
+    EC_KEY_free(sc->peer_tmp_ec);
+    sc->peer_tmp_ec = nullptr;
   } else {
     sc = ssl_sess_cert_new();
     if (sc == nullptr) return -1;
@@ -410,14 +414,12 @@ int ssl3_get_key_exchange(SSL* s) {
   } else if ((algorithms & (SSL_KX_DH_RSA | SSL_KX_DH_DSS)) != 0) {
     return kx_fail(s, SSL_R_TRIED_TO_USE_UNSUPPORTED_CIPHER, SSL_AD_ILLEGAL_PARAMETER);
   } else if ((algorithms & SSL_KX_ECDHE) != 0) {
-    // The library has no elliptic-curve groups yet: the curve is read and refused.
-    unsigned int curve_type = 0;
-    unsigned int curve_id = 0;
-    if (!r.u8(&curve_type) || !r.u16(&curve_id) || curve_type != 3 || (curve_id >> 8) != 0 || curve_id < 1 ||
-        curve_id > 25) {
-      return kx_fail(s, SSL_R_UNABLE_TO_FIND_ECDH_PARAMETERS, SSL_AD_INTERNAL_ERROR);
+    if (ssl3_get_ecdh_params(s, &r, sc) < 0) return -1;
+    if ((algorithms & SSL_AUTH_RSA) != 0) {
+      key = slot_key(sc, SSL_PKEY_RSA_ENC);
+    } else if ((algorithms & SSL_AUTH_ECDSA) != 0) {
+      key = slot_key(sc, SSL_PKEY_ECC);
     }
-    return kx_fail(s, ERR_R_EC_LIB, SSL_AD_HANDSHAKE_FAILURE);
   } else if ((algorithms & SSL_KX_ECDH) != 0) {
     return kx_fail(s, SSL_R_UNEXPECTED_MESSAGE, SSL_AD_UNEXPECTED_MESSAGE);
   } else if ((algorithms & SSL_AUTH_FORTEZZA) != 0) {
@@ -461,9 +463,9 @@ int ssl3_check_cert_and_algorithm(SSL* s) {
   X509* server = sc->peer_slot->x509;
   EVP_PKEY* key = server != nullptr ? X509_get_pubkey(server) : nullptr;
   if (key != nullptr && key->type == EVP_PKEY_EC) {
-    // Elliptic-curve certificates come with the elliptic-curve key exchanges.
+    const bool fit = ssl3_check_ec_cert(server, key, suite);
     EVP_PKEY_free(key);
-    return fail(SSL_R_BAD_ECC_CERT);
+    return fit ? 1 : fail(SSL_R_BAD_ECC_CERT);
   }
   // Without a certificate every requirement below fails.
   const int bits = key != nullptr ? certificate_type(server, key) : 0;

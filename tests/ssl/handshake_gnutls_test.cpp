@@ -92,6 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"rsa_3des", "+RSA:+3DES-CBC:+SHA1", "DES-CBC3-SHA", "DES-CBC3-SHA"},
         Case{"rsa_rc4_md5", "+RSA:+ARCFOUR-128:+MD5", "RC4-MD5", "RC4-MD5"},
         Case{"dhe_rsa_aes256", "+DHE-RSA:+AES-256-CBC:+SHA1", "DHE-RSA-AES256-SHA", "DHE-RSA-AES256-SHA"},
+        Case{"ecdhe_rsa_aes128", "+ECDHE-RSA:+AES-128-CBC:+SHA1:+GROUP-ALL", "ECDHE-RSA-AES128-SHA",
+             "ECDHE-RSA-AES128-SHA"},
         Case{"dhe_dss_aes128", "+DHE-DSS:+AES-128-CBC:+SHA1", "DHE-DSS-AES128-SHA", "DHE-DSS-AES128-SHA"}),
     [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 

@@ -10,7 +10,9 @@ script says, including what no real server would send. Script keys (all optional
   certs         PEM files sent as the chain, default ["rsa.pem"]; [] sends an empty list
   key           the key file that signs and decrypts, default "rsa.key"
   kx            how the server sends its key: "none" (RSA from the certificate, the default),
-                "rsa_tmp" (a temporary RSA key of tmp_rsa_bits, default 512), "dhe"
+                "rsa_tmp" (a temporary RSA key of tmp_rsa_bits, default 512), "dhe", "ecdhe"
+                (curve_id 19, 21, 23 (default), 24 or 25; or ec_params hex: curve type and id
+                followed by a dummy point)
   dh            {"p_bits": n} a fresh prime of n bits with g 2, or {"g": "p-1"|"p"|int} on
                 the default 2048-bit group; default the 2048-bit group of dh2048.pem
   no_cert_message, no_key_exchange   leave the message out
@@ -23,7 +25,8 @@ script says, including what no real server would send. Script keys (all optional
                  "cert_list_length": n, "ccs_early": true, "finished_before_ccs": true,
                  "kx_extra": hex, "cert_request_body": hex,
                  "mutate": seed (one byte of the first flight changed),
-                 "dsa_bare": true (a DSA signature as r || s, not DER)}
+                 "dsa_bare": true (a DSA signature as r || s, not DER),
+                 "bad_point": true (the ECDHE point off the curve)}
   after         actions once the handshake is done: ["app", hex] send data, ["recv"]
                 read one record, ["hello_request"], ["handshake", type, hex] a handshake
                 message, ["close"] close-notify, ["expect_hello"] read a new client hello,
@@ -276,7 +279,18 @@ def main():
         if "kx_cut" in faults:
             faults["kx_truncate"] = cut[faults["kx_cut"]]
     elif mode == "ecdhe":
-        params = bytes.fromhex(script.get("ec_params", "030017")) + vec(1, b"\x04" + b"\x01" * 64)
+        if "ec_params" in script:
+            params = bytes.fromhex(script["ec_params"]) + vec(1, b"\x04" + b"\x01" * 64)
+        else:
+            from Cryptodome.PublicKey import ECC
+            curve_id = script.get("curve_id", 23)
+            ec_name = {19: "P-192", 21: "P-224", 23: "P-256", 24: "P-384", 25: "P-521"}[curve_id]
+            eck = ECC.generate(curve=ec_name)
+            ec_size = (eck.pointQ.size_in_bits() + 7) // 8
+            point = b"\x04" + int(eck.pointQ.x).to_bytes(ec_size, "big") + int(eck.pointQ.y).to_bytes(ec_size, "big")
+            if faults.get("bad_point"):
+                point = point[:-1] + bytes([point[-1] ^ 1])
+            params = bytes([3, 0, curve_id]) + vec(1, point)
     else:
         params = None
     if params is not None and not script.get("no_key_exchange"):
@@ -320,6 +334,12 @@ def main():
                 enc = kbody[2:] if tls else kbody
                 key = tmp_rsa if tmp_rsa is not None else signer
                 pre_master = PKCS1_v1_5.new(key).decrypt(enc, None)
+            elif kx.startswith("ecdhe"):
+                from Cryptodome.PublicKey import ECC
+                pt = kbody[1:]
+                peer = ECC.construct(curve=ec_name, point_x=int.from_bytes(pt[1:1 + ec_size], "big"),
+                                     point_y=int.from_bytes(pt[1 + ec_size:], "big"))
+                pre_master = int((peer.pointQ * int(eck.d)).x).to_bytes(ec_size, "big")
             else:
                 p, g, x = dh
                 y = int.from_bytes(kbody[2:], "big")
