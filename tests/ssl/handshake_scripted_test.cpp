@@ -435,3 +435,38 @@ TEST(ScriptedHandshake, ReadPeekPending) {
 }
 
 }  // namespace
+
+namespace {
+
+// The session of a handshake that ended in a fatal alert is never offered again; the
+// session of a completed handshake closed properly is.
+TEST(ScriptedHandshake, WhichSessionsAreOfferedAgain) {
+  SSL_CTX* ctx = hs_test::make_context(TLSv1_client_method(), false, "AES128-SHA");
+  SSL* s = SSL_new(ctx);
+  auto connect_to = [s](const std::string& script, bool close) {
+    hs_test::Process server;
+    hs_test::start_scripted(&server, script);
+    EXPECT_EQ(SSL_set_fd(s, server.fd), 1);
+    const int result = SSL_connect(s);
+    if (close) SSL_shutdown(s);
+    hs_test::drain_reasons();
+    EXPECT_EQ(SSL_clear(s), 1);
+    const std::string output = server.finish();
+    const auto at = output.find("\"session_id\": \"");
+    return std::make_pair(result, at == std::string::npos ? std::string("?") : output.substr(at + 15, 64));
+  };
+  // The server's finished is wrong: the client sends its alert.
+  auto [failed, first_id] = connect_to(R"({"faults": {"finished": "wrong"}})", false);
+  EXPECT_LE(failed, 0);
+  EXPECT_EQ(first_id.substr(0, 1), "\"");  // an empty id
+  auto [ok, second_id] = connect_to(R"({"after": [["close"]]})", true);
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(second_id.substr(0, 1), "\"") << "the failed session was offered";
+  auto [third, third_id] = connect_to("{}", false);
+  (void)third;  // the scripted server does not resume
+  EXPECT_EQ(third_id, std::string(64, '1'));
+  SSL_free(s);
+  SSL_CTX_free(ctx);
+}
+
+}  // namespace
