@@ -143,17 +143,25 @@ constexpr CurveData ksecp384r1 = {
     .b = "B3312FA7E23EE7E4988E056BE3F82D19181D9C6EFE8141120314088F5013875AC656398D8A2ED19D2A85C8EDD3EC2AEF",
     .x = "AA87CA22BE8B05378EB1C71EF320AD746E1D3B628BA79B9859F741E082542A385502F25DBF55296C3A545E3872760AB7",
     .y = "3617DE4A96262C6F5D9E98BF9292DC29F8F41DBD289A147CE9DA3113B5F0B8C00A60B1CE1D7E819D7A431D7C90EA0E5F",
-    .order = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC7634D81F4372DDF581A0DB248B0A77AECEC196ACCC52973",
+    .order =
+        "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC7634D81F4372DDF581A0DB248B0A77AECEC196ACCC52973",
     .cofactor = "01",
 };
 constexpr CurveData ksecp521r1 = {
     .field_type = NID_X9_62_prime_field,
-    .p = "01FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
-    .a = "01FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC",
-    .b = "51953EB9618E1C9A1F929A21A0B68540EEA2DA725B99B315F3B8B489918EF109E156193951EC7E937B1652C0BD3BB1BF073573DF883D2C34F1EF451FD46B503F00",
-    .x = "C6858E06B70404E9CD9E3ECB662395B4429C648139053FB521F828AF606B4D3DBAA14B5E77EFE75928FE1DC127A2FFA8DE3348B3C1856A429BF97E7E31C2E5BD66",
-    .y = "011839296A789A3BC0045C8A5FB42C7D1BD998F54449579B446817AFBD17273E662C97EE72995EF42640C550B9013FAD0761353C7086A272C24088BE94769FD16650",
-    .order = "01FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFA51868783BF2F966B7FCC0148F709A5D03BB5C9B8899C47AEBB6FB71E91386409",
+    .p = "01FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"
+         "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
+    .a = "01FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"
+         "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC",
+    .b = "51953EB9618E1C9A1F929A21A0B68540EEA2DA725B99B315F3B8B489918EF109E156193951EC7E937B1652C0BD3BB1BF073"
+         "573DF883D2C34F1EF451FD46B503F00",
+    .x = "C6858E06B70404E9CD9E3ECB662395B4429C648139053FB521F828AF606B4D3DBAA14B5E77EFE75928FE1DC127A2FFA8DE3"
+         "348B3C1856A429BF97E7E31C2E5BD66",
+    .y = "011839296A789A3BC0045C8A5FB42C7D1BD998F54449579B446817AFBD17273E662C97EE72995EF42640C550B9013FAD076"
+         "1353C7086A272C24088BE94769FD16650",
+    .order =
+        "01FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFA51868783BF2F966B7FCC0148F709A5D0"
+        "3BB5C9B8899C47AEBB6FB71E91386409",
     .cofactor = "01",
 };
 constexpr CurveData kprime192v1 = {
@@ -368,42 +376,64 @@ constexpr CurveData ksect283r1 = {
 };
 constexpr CurveData ksect409k1 = {
     .field_type = NID_X9_62_characteristic_two_field,
-    .p = "2000000000000000000000000000000000000000000000000000000000000000000000000000000008000000000000000000001",
+    .p = "200000000000000000000000000000000000000000000000000000000000000000000000000000000800000000000000000"
+         "0001",
     .a = "0",
     .b = "1",
-    .x = "0060F05F658F49C1AD3AB1890F7184210EFD0987E307C84C27ACCFB8F9F67CC2C460189EB5AAAA62EE222EB1B35540CFE9023746",
-    .y = "01E369050B7C4E42ACBA1DACBF04299C3460782F918EA427E6325165E9EA10E3DA5F6C42E9C55215AA9CA27A5863EC48D8E0286B",
-    .order = "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFE5F83B2D4EA20400EC4557D5ED3E3E7CA5B4B5C83B8E01E5FCF",
+    .x = "0060F05F658F49C1AD3AB1890F7184210EFD0987E307C84C27ACCFB8F9F67CC2C460189EB5AAAA62EE222EB1B35540CFE90"
+         "23746",
+    .y = "01E369050B7C4E42ACBA1DACBF04299C3460782F918EA427E6325165E9EA10E3DA5F6C42E9C55215AA9CA27A5863EC48D8E"
+         "0286B",
+    .order =
+        "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFE5F83B2D4EA20400EC4557D5ED3E3E7CA5B4B5C83B8E01E5F"
+        "CF",
     .cofactor = "4",
 };
 constexpr CurveData ksect409r1 = {
     .field_type = NID_X9_62_characteristic_two_field,
-    .p = "2000000000000000000000000000000000000000000000000000000000000000000000000000000008000000000000000000001",
+    .p = "200000000000000000000000000000000000000000000000000000000000000000000000000000000800000000000000000"
+         "0001",
     .a = "1",
-    .b = "0021A5C2C8EE9FEB5C4B9A753B7B476B7FD6422EF1F3DD674761FA99D6AC27C8A9A197B272822F6CD57A55AA4F50AE317B13545F",
-    .x = "015D4860D088DDB3496B0C6064756260441CDE4AF1771D4DB01FFE5B34E59703DC255A868A1180515603AEAB60794E54BB7996A7",
-    .y = "0061B1CFAB6BE5F32BBFA78324ED106A7636B9C5A7BD198D0158AA4F5488D08F38514F1FDF4B4F40D2181B3681C364BA0273C706",
-    .order = "010000000000000000000000000000000000000000000000000001E2AAD6A612F33307BE5FA47C3C9E052F838164CD37D9A21173",
+    .b = "0021A5C2C8EE9FEB5C4B9A753B7B476B7FD6422EF1F3DD674761FA99D6AC27C8A9A197B272822F6CD57A55AA4F50AE317B1"
+         "3545F",
+    .x = "015D4860D088DDB3496B0C6064756260441CDE4AF1771D4DB01FFE5B34E59703DC255A868A1180515603AEAB60794E54BB7"
+         "996A7",
+    .y = "0061B1CFAB6BE5F32BBFA78324ED106A7636B9C5A7BD198D0158AA4F5488D08F38514F1FDF4B4F40D2181B3681C364BA027"
+         "3C706",
+    .order =
+        "010000000000000000000000000000000000000000000000000001E2AAD6A612F33307BE5FA47C3C9E052F838164CD37D9A2"
+        "1173",
     .cofactor = "2",
 };
 constexpr CurveData ksect571k1 = {
     .field_type = NID_X9_62_characteristic_two_field,
-    .p = "80000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000425",
+    .p = "800000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "00000000000000000000000000000000000000000425",
     .a = "0",
     .b = "1",
-    .x = "026EB7A859923FBC82189631F8103FE4AC9CA2970012D5D46024804801841CA44370958493B205E647DA304DB4CEB08CBBD1BA39494776FB988B47174DCA88C7E2945283A01C8972",
-    .y = "0349DC807F4FBF374F4AEADE3BCA95314DD58CEC9F307A54FFC61EFC006D8A2C9D4979C0AC44AEA74FBEBBB9F772AEDCB620B01A7BA7AF1B320430C8591984F601CD4C143EF1C7A3",
-    .order = "020000000000000000000000000000000000000000000000000000000000000000000000131850E1F19A63E4B391A8DB917F4138B630D84BE5D639381E91DEB45CFE778F637C1001",
+    .x = "026EB7A859923FBC82189631F8103FE4AC9CA2970012D5D46024804801841CA44370958493B205E647DA304DB4CEB08CBBD"
+         "1BA39494776FB988B47174DCA88C7E2945283A01C8972",
+    .y = "0349DC807F4FBF374F4AEADE3BCA95314DD58CEC9F307A54FFC61EFC006D8A2C9D4979C0AC44AEA74FBEBBB9F772AEDCB62"
+         "0B01A7BA7AF1B320430C8591984F601CD4C143EF1C7A3",
+    .order =
+        "020000000000000000000000000000000000000000000000000000000000000000000000131850E1F19A63E4B391A8DB917F"
+        "4138B630D84BE5D639381E91DEB45CFE778F637C1001",
     .cofactor = "4",
 };
 constexpr CurveData ksect571r1 = {
     .field_type = NID_X9_62_characteristic_two_field,
-    .p = "80000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000425",
+    .p = "800000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "00000000000000000000000000000000000000000425",
     .a = "1",
-    .b = "02F40E7E2221F295DE297117B7F3D62F5C6A97FFCB8CEFF1CD6BA8CE4A9A18AD84FFABBD8EFA59332BE7AD6756A66E294AFD185A78FF12AA520E4DE739BACA0C7FFEFF7F2955727A",
-    .x = "0303001D34B856296C16C0D40D3CD7750A93D1D2955FA80AA5F40FC8DB7B2ABDBDE53950F4C0D293CDD711A35B67FB1499AE60038614F1394ABFA3B4C850D927E1E7769C8EEC2D19",
-    .y = "037BF27342DA639B6DCCFFFEB73D69D78C6C27A6009CBBCA1980F8533921E8A684423E43BAB08A576291AF8F461BB2A8B3531D2F0485C19B16E2F1516E23DD3C1A4827AF1B8AC15B",
-    .order = "03FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFE661CE18FF55987308059B186823851EC7DD9CA1161DE93D5174D66E8382E9BB2FE84E47",
+    .b = "02F40E7E2221F295DE297117B7F3D62F5C6A97FFCB8CEFF1CD6BA8CE4A9A18AD84FFABBD8EFA59332BE7AD6756A66E294AF"
+         "D185A78FF12AA520E4DE739BACA0C7FFEFF7F2955727A",
+    .x = "0303001D34B856296C16C0D40D3CD7750A93D1D2955FA80AA5F40FC8DB7B2ABDBDE53950F4C0D293CDD711A35B67FB1499A"
+         "E60038614F1394ABFA3B4C850D927E1E7769C8EEC2D19",
+    .y = "037BF27342DA639B6DCCFFFEB73D69D78C6C27A6009CBBCA1980F8533921E8A684423E43BAB08A576291AF8F461BB2A8B35"
+         "31D2F0485C19B16E2F1516E23DD3C1A4827AF1B8AC15B",
+    .order =
+        "03FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFE661CE18FF55987308059B186823"
+        "851EC7DD9CA1161DE93D5174D66E8382E9BB2FE84E47",
     .cofactor = "2",
 };
 constexpr CurveData kc2pnb163v1 = {
@@ -558,12 +588,19 @@ constexpr CurveData kc2pnb368w1 = {
 };
 constexpr CurveData kc2tnb431r1 = {
     .field_type = NID_X9_62_characteristic_two_field,
-    .p = "800000000000000000000000000000000000000000000000000000000000000000000000000001000000000000000000000000000001",
-    .a = "1A827EF00DD6FC0E234CAF046C6A5D8A85395B236CC4AD2CF32A0CADBDC9DDF620B0EB9906D0957F6C6FEACD615468DF104DE296CD8F",
-    .b = "10D9B4A3D9047D8B154359ABFB1B7F5485B04CEB868237DDC9DEDA982A679A5A919B626D4E50A8DD731B107A9962381FB5D807BF2618",
-    .x = "120FC05D3C67A99DE161D2F4092622FECA701BE4F50F4758714E8A87BBF2A658EF8C21E7C5EFE965361F6C2999C0C247B0DBD70CE6B7",
-    .y = "20D0AF8903A96F8D5FA2C255745D3C451B302C9346D9B7E485E7BCE41F6B591F3E8F6ADDCBB0BC4C2F947A7DE1A89B625D6A598B3760",
-    .order = "0340340340340340340340340340340340340340340340340340340323C313FAB50589703B5EC68D3587FEC60D161CC149C1AD4A91",
+    .p = "800000000000000000000000000000000000000000000000000000000000000000000000000001000000000000000000000"
+         "000000001",
+    .a = "1A827EF00DD6FC0E234CAF046C6A5D8A85395B236CC4AD2CF32A0CADBDC9DDF620B0EB9906D0957F6C6FEACD615468DF104"
+         "DE296CD8F",
+    .b = "10D9B4A3D9047D8B154359ABFB1B7F5485B04CEB868237DDC9DEDA982A679A5A919B626D4E50A8DD731B107A9962381FB5D"
+         "807BF2618",
+    .x = "120FC05D3C67A99DE161D2F4092622FECA701BE4F50F4758714E8A87BBF2A658EF8C21E7C5EFE965361F6C2999C0C247B0D"
+         "BD70CE6B7",
+    .y = "20D0AF8903A96F8D5FA2C255745D3C451B302C9346D9B7E485E7BCE41F6B591F3E8F6ADDCBB0BC4C2F947A7DE1A89B625D6"
+         "A598B3760",
+    .order =
+        "0340340340340340340340340340340340340340340340340340340323C313FAB50589703B5EC68D3587FEC60D161CC149C1"
+        "AD4A91",
     .cofactor = "2760",
 };
 constexpr CurveData kwap_wsg_idm_ecid_wtls1 = {
@@ -618,73 +655,77 @@ constexpr CurveData kOakley_EC2N_4 = {
 };
 
 constexpr BuiltinCurve kCurves[] = {
-    {704, &ksecp112r1, "SECG/WTLS curve over a 112 bit prime field"},  // secp112r1
-    {705, &ksecp112r2, "SECG curve over a 112 bit prime field"},  // secp112r2
-    {706, &ksecp128r1, "SECG curve over a 128 bit prime field"},  // secp128r1
-    {707, &ksecp128r2, "SECG curve over a 128 bit prime field"},  // secp128r2
-    {708, &ksecp160k1, "SECG curve over a 160 bit prime field"},  // secp160k1
-    {709, &ksecp160r1, "SECG curve over a 160 bit prime field"},  // secp160r1
-    {710, &ksecp160r2, "SECG curve over a 160 bit prime field"},  // secp160r2
-    {711, &ksecp192k1, "SECG curve over a 192 bit prime field"},  // secp192k1
-    {712, &ksecp224k1, "SECG curve over a 224 bit prime field"},  // secp224k1
-    {713, &ksecp224r1, "NIST/SECG curve over a 224 bit prime field"},  // secp224r1
-    {714, &ksecp256k1, "SECG curve over a 256 bit prime field"},  // secp256k1
-    {715, &ksecp384r1, "NIST/SECG curve over a 384 bit prime field"},  // secp384r1
-    {716, &ksecp521r1, "NIST/SECG curve over a 521 bit prime field"},  // secp521r1
-    {409, &kprime192v1, "NIST/X9.62/SECG curve over a 192 bit prime field"},  // prime192v1
-    {410, &kprime192v2, "X9.62 curve over a 192 bit prime field"},  // prime192v2
-    {411, &kprime192v3, "X9.62 curve over a 192 bit prime field"},  // prime192v3
-    {412, &kprime239v1, "X9.62 curve over a 239 bit prime field"},  // prime239v1
-    {413, &kprime239v2, "X9.62 curve over a 239 bit prime field"},  // prime239v2
-    {414, &kprime239v3, "X9.62 curve over a 239 bit prime field"},  // prime239v3
-    {415, &kprime256v1, "X9.62/SECG curve over a 256 bit prime field"},  // prime256v1
-    {717, &ksect113r1, "SECG curve over a 113 bit binary field"},  // sect113r1
-    {718, &ksect113r2, "SECG curve over a 113 bit binary field"},  // sect113r2
-    {719, &ksect131r1, "SECG curve over a 131 bit binary field"},  // sect131r1
-    {720, &ksect131r2, "SECG curve over a 131 bit binary field"},  // sect131r2
-    {721, &ksect163k1, "NIST/SECG/WTLS curve over a 163 bit binary field"},  // sect163k1
-    {722, &ksect163r1, "SECG curve over a 163 bit binary field"},  // sect163r1
-    {723, &ksect163r2, "NIST/SECG curve over a 163 bit binary field"},  // sect163r2
-    {724, &ksect193r1, "SECG curve over a 193 bit binary field"},  // sect193r1
-    {725, &ksect193r2, "SECG curve over a 193 bit binary field"},  // sect193r2
-    {726, &ksect233k1, "NIST/SECG/WTLS curve over a 233 bit binary field"},  // sect233k1
-    {727, &ksect233r1, "NIST/SECG/WTLS curve over a 233 bit binary field"},  // sect233r1
-    {728, &ksect239k1, "SECG curve over a 239 bit binary field"},  // sect239k1
-    {729, &ksect283k1, "NIST/SECG curve over a 283 bit binary field"},  // sect283k1
-    {730, &ksect283r1, "NIST/SECG curve over a 283 bit binary field"},  // sect283r1
-    {731, &ksect409k1, "NIST/SECG curve over a 409 bit binary field"},  // sect409k1
-    {732, &ksect409r1, "NIST/SECG curve over a 409 bit binary field"},  // sect409r1
-    {733, &ksect571k1, "NIST/SECG curve over a 571 bit binary field"},  // sect571k1
-    {734, &ksect571r1, "NIST/SECG curve over a 571 bit binary field"},  // sect571r1
-    {684, &kc2pnb163v1, "X9.62 curve over a 163 bit binary field"},  // c2pnb163v1
-    {685, &kc2pnb163v2, "X9.62 curve over a 163 bit binary field"},  // c2pnb163v2
-    {686, &kc2pnb163v3, "X9.62 curve over a 163 bit binary field"},  // c2pnb163v3
-    {687, &kc2pnb176v1, "X9.62 curve over a 176 bit binary field"},  // c2pnb176v1
-    {688, &kc2tnb191v1, "X9.62 curve over a 191 bit binary field"},  // c2tnb191v1
-    {689, &kc2tnb191v2, "X9.62 curve over a 191 bit binary field"},  // c2tnb191v2
-    {690, &kc2tnb191v3, "X9.62 curve over a 191 bit binary field"},  // c2tnb191v3
-    {693, &kc2pnb208w1, "X9.62 curve over a 208 bit binary field"},  // c2pnb208w1
-    {694, &kc2tnb239v1, "X9.62 curve over a 239 bit binary field"},  // c2tnb239v1
-    {695, &kc2tnb239v2, "X9.62 curve over a 239 bit binary field"},  // c2tnb239v2
-    {696, &kc2tnb239v3, "X9.62 curve over a 239 bit binary field"},  // c2tnb239v3
-    {699, &kc2pnb272w1, "X9.62 curve over a 272 bit binary field"},  // c2pnb272w1
-    {700, &kc2pnb304w1, "X9.62 curve over a 304 bit binary field"},  // c2pnb304w1
-    {701, &kc2tnb359v1, "X9.62 curve over a 359 bit binary field"},  // c2tnb359v1
-    {702, &kc2pnb368w1, "X9.62 curve over a 368 bit binary field"},  // c2pnb368w1
-    {703, &kc2tnb431r1, "X9.62 curve over a 431 bit binary field"},  // c2tnb431r1
+    {704, &ksecp112r1, "SECG/WTLS curve over a 112 bit prime field"},           // secp112r1
+    {705, &ksecp112r2, "SECG curve over a 112 bit prime field"},                // secp112r2
+    {706, &ksecp128r1, "SECG curve over a 128 bit prime field"},                // secp128r1
+    {707, &ksecp128r2, "SECG curve over a 128 bit prime field"},                // secp128r2
+    {708, &ksecp160k1, "SECG curve over a 160 bit prime field"},                // secp160k1
+    {709, &ksecp160r1, "SECG curve over a 160 bit prime field"},                // secp160r1
+    {710, &ksecp160r2, "SECG curve over a 160 bit prime field"},                // secp160r2
+    {711, &ksecp192k1, "SECG curve over a 192 bit prime field"},                // secp192k1
+    {712, &ksecp224k1, "SECG curve over a 224 bit prime field"},                // secp224k1
+    {713, &ksecp224r1, "NIST/SECG curve over a 224 bit prime field"},           // secp224r1
+    {714, &ksecp256k1, "SECG curve over a 256 bit prime field"},                // secp256k1
+    {715, &ksecp384r1, "NIST/SECG curve over a 384 bit prime field"},           // secp384r1
+    {716, &ksecp521r1, "NIST/SECG curve over a 521 bit prime field"},           // secp521r1
+    {409, &kprime192v1, "NIST/X9.62/SECG curve over a 192 bit prime field"},    // prime192v1
+    {410, &kprime192v2, "X9.62 curve over a 192 bit prime field"},              // prime192v2
+    {411, &kprime192v3, "X9.62 curve over a 192 bit prime field"},              // prime192v3
+    {412, &kprime239v1, "X9.62 curve over a 239 bit prime field"},              // prime239v1
+    {413, &kprime239v2, "X9.62 curve over a 239 bit prime field"},              // prime239v2
+    {414, &kprime239v3, "X9.62 curve over a 239 bit prime field"},              // prime239v3
+    {415, &kprime256v1, "X9.62/SECG curve over a 256 bit prime field"},         // prime256v1
+    {717, &ksect113r1, "SECG curve over a 113 bit binary field"},               // sect113r1
+    {718, &ksect113r2, "SECG curve over a 113 bit binary field"},               // sect113r2
+    {719, &ksect131r1, "SECG curve over a 131 bit binary field"},               // sect131r1
+    {720, &ksect131r2, "SECG curve over a 131 bit binary field"},               // sect131r2
+    {721, &ksect163k1, "NIST/SECG/WTLS curve over a 163 bit binary field"},     // sect163k1
+    {722, &ksect163r1, "SECG curve over a 163 bit binary field"},               // sect163r1
+    {723, &ksect163r2, "NIST/SECG curve over a 163 bit binary field"},          // sect163r2
+    {724, &ksect193r1, "SECG curve over a 193 bit binary field"},               // sect193r1
+    {725, &ksect193r2, "SECG curve over a 193 bit binary field"},               // sect193r2
+    {726, &ksect233k1, "NIST/SECG/WTLS curve over a 233 bit binary field"},     // sect233k1
+    {727, &ksect233r1, "NIST/SECG/WTLS curve over a 233 bit binary field"},     // sect233r1
+    {728, &ksect239k1, "SECG curve over a 239 bit binary field"},               // sect239k1
+    {729, &ksect283k1, "NIST/SECG curve over a 283 bit binary field"},          // sect283k1
+    {730, &ksect283r1, "NIST/SECG curve over a 283 bit binary field"},          // sect283r1
+    {731, &ksect409k1, "NIST/SECG curve over a 409 bit binary field"},          // sect409k1
+    {732, &ksect409r1, "NIST/SECG curve over a 409 bit binary field"},          // sect409r1
+    {733, &ksect571k1, "NIST/SECG curve over a 571 bit binary field"},          // sect571k1
+    {734, &ksect571r1, "NIST/SECG curve over a 571 bit binary field"},          // sect571r1
+    {684, &kc2pnb163v1, "X9.62 curve over a 163 bit binary field"},             // c2pnb163v1
+    {685, &kc2pnb163v2, "X9.62 curve over a 163 bit binary field"},             // c2pnb163v2
+    {686, &kc2pnb163v3, "X9.62 curve over a 163 bit binary field"},             // c2pnb163v3
+    {687, &kc2pnb176v1, "X9.62 curve over a 176 bit binary field"},             // c2pnb176v1
+    {688, &kc2tnb191v1, "X9.62 curve over a 191 bit binary field"},             // c2tnb191v1
+    {689, &kc2tnb191v2, "X9.62 curve over a 191 bit binary field"},             // c2tnb191v2
+    {690, &kc2tnb191v3, "X9.62 curve over a 191 bit binary field"},             // c2tnb191v3
+    {693, &kc2pnb208w1, "X9.62 curve over a 208 bit binary field"},             // c2pnb208w1
+    {694, &kc2tnb239v1, "X9.62 curve over a 239 bit binary field"},             // c2tnb239v1
+    {695, &kc2tnb239v2, "X9.62 curve over a 239 bit binary field"},             // c2tnb239v2
+    {696, &kc2tnb239v3, "X9.62 curve over a 239 bit binary field"},             // c2tnb239v3
+    {699, &kc2pnb272w1, "X9.62 curve over a 272 bit binary field"},             // c2pnb272w1
+    {700, &kc2pnb304w1, "X9.62 curve over a 304 bit binary field"},             // c2pnb304w1
+    {701, &kc2tnb359v1, "X9.62 curve over a 359 bit binary field"},             // c2tnb359v1
+    {702, &kc2pnb368w1, "X9.62 curve over a 368 bit binary field"},             // c2pnb368w1
+    {703, &kc2tnb431r1, "X9.62 curve over a 431 bit binary field"},             // c2tnb431r1
     {735, &kwap_wsg_idm_ecid_wtls1, "WTLS curve over a 113 bit binary field"},  // wap-wsg-idm-ecid-wtls1
-    {736, &ksect163k1, "NIST/SECG/WTLS curve over a 163 bit binary field"},  // wap-wsg-idm-ecid-wtls3
-    {737, &ksect113r1, "SECG curve over a 113 bit binary field"},  // wap-wsg-idm-ecid-wtls4
-    {738, &kc2pnb163v1, "X9.62 curve over a 163 bit binary field"},  // wap-wsg-idm-ecid-wtls5
-    {739, &ksecp112r1, "SECG/WTLS curve over a 112 bit prime field"},  // wap-wsg-idm-ecid-wtls6
-    {740, &ksecp160r2, "SECG/WTLS curve over a 160 bit prime field"},  // wap-wsg-idm-ecid-wtls7
-    {741, &kwap_wsg_idm_ecid_wtls8, "WTLS curve over a 112 bit prime field"},  // wap-wsg-idm-ecid-wtls8
-    {742, &kwap_wsg_idm_ecid_wtls9, "WTLS curve over a 160 bit prime field"},  // wap-wsg-idm-ecid-wtls9
-    {743, &ksect233k1, "NIST/SECG/WTLS curve over a 233 bit binary field"},  // wap-wsg-idm-ecid-wtls10
-    {744, &ksect233r1, "NIST/SECG/WTLS curve over a 233 bit binary field"},  // wap-wsg-idm-ecid-wtls11
-    {745, &ksecp224r1, "WTLS curve over a 224 bit prime field"},  // wap-wsg-idm-ecid-wtls12
-    {749, &kOakley_EC2N_3, "\n\tIPSec/IKE/Oakley curve #3 over a 155 bit binary field.\n\tNot suitable for ECDSA.\n\tQuestionable extension field!"},  // Oakley-EC2N-3
-    {750, &kOakley_EC2N_4, "\n\tIPSec/IKE/Oakley curve #4 over a 185 bit binary field.\n\tNot suitable for ECDSA.\n\tQuestionable extension field!"},  // Oakley-EC2N-4
+    {736, &ksect163k1, "NIST/SECG/WTLS curve over a 163 bit binary field"},     // wap-wsg-idm-ecid-wtls3
+    {737, &ksect113r1, "SECG curve over a 113 bit binary field"},               // wap-wsg-idm-ecid-wtls4
+    {738, &kc2pnb163v1, "X9.62 curve over a 163 bit binary field"},             // wap-wsg-idm-ecid-wtls5
+    {739, &ksecp112r1, "SECG/WTLS curve over a 112 bit prime field"},           // wap-wsg-idm-ecid-wtls6
+    {740, &ksecp160r2, "SECG/WTLS curve over a 160 bit prime field"},           // wap-wsg-idm-ecid-wtls7
+    {741, &kwap_wsg_idm_ecid_wtls8, "WTLS curve over a 112 bit prime field"},   // wap-wsg-idm-ecid-wtls8
+    {742, &kwap_wsg_idm_ecid_wtls9, "WTLS curve over a 160 bit prime field"},   // wap-wsg-idm-ecid-wtls9
+    {743, &ksect233k1, "NIST/SECG/WTLS curve over a 233 bit binary field"},     // wap-wsg-idm-ecid-wtls10
+    {744, &ksect233r1, "NIST/SECG/WTLS curve over a 233 bit binary field"},     // wap-wsg-idm-ecid-wtls11
+    {745, &ksecp224r1, "WTLS curve over a 224 bit prime field"},                // wap-wsg-idm-ecid-wtls12
+    {749, &kOakley_EC2N_3,
+     "\n\tIPSec/IKE/Oakley curve #3 over a 155 bit binary field.\n\tNot suitable for ECDSA.\n\tQuestionable "
+     "extension field!"},  // Oakley-EC2N-3
+    {750, &kOakley_EC2N_4,
+     "\n\tIPSec/IKE/Oakley curve #4 over a 185 bit binary field.\n\tNot suitable for ECDSA.\n\tQuestionable "
+     "extension field!"},  // Oakley-EC2N-4
 };
 
 // The numbers of one curve, parsed from its texts; freed on every way out.
@@ -711,8 +752,9 @@ EC_GROUP* group_from_data(const CurveData& data) {
       return nullptr;
     }
   }
-  EC_GROUP* group = data.field_type == NID_X9_62_prime_field ? EC_GROUP_new_curve_GFp(n.v[0], n.v[1], n.v[2], ctx)
-                                                             : EC_GROUP_new_curve_GF2m(n.v[0], n.v[1], n.v[2], ctx);
+  EC_GROUP* group = data.field_type == NID_X9_62_prime_field
+                        ? EC_GROUP_new_curve_GFp(n.v[0], n.v[1], n.v[2], ctx)
+                        : EC_GROUP_new_curve_GF2m(n.v[0], n.v[1], n.v[2], ctx);
   if (group == nullptr) {
     KV_EC_ERR(f, ERR_R_EC_LIB);
     return nullptr;

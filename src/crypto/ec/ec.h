@@ -51,12 +51,11 @@ struct EC_METHOD {
                                       const BIGNUM* y, BN_CTX* ctx);
   int (*point_get_affine_coordinates)(const EC_GROUP* group, const EC_POINT* point, BIGNUM* x, BIGNUM* y,
                                       BN_CTX* ctx);
-  int (*point_set_compressed_coordinates)(const EC_GROUP* group, EC_POINT* point, const BIGNUM* x,
-                                          int y_bit, BN_CTX* ctx);
+  int (*point_set_compressed_coordinates)(const EC_GROUP* group, EC_POINT* point, const BIGNUM* x, int y_bit,
+                                          BN_CTX* ctx);
   size_t (*point2oct)(const EC_GROUP* group, const EC_POINT* point, point_conversion_form_t form,
                       unsigned char* buf, size_t len, BN_CTX* ctx);
-  int (*oct2point)(const EC_GROUP* group, EC_POINT* point, const unsigned char* buf, size_t len,
-                   BN_CTX* ctx);
+  int (*oct2point)(const EC_GROUP* group, EC_POINT* point, const unsigned char* buf, size_t len, BN_CTX* ctx);
   int (*add)(const EC_GROUP* group, EC_POINT* r, const EC_POINT* a, const EC_POINT* b, BN_CTX* ctx);
   int (*dbl)(const EC_GROUP* group, EC_POINT* r, const EC_POINT* a, BN_CTX* ctx);
   int (*invert)(const EC_GROUP* group, EC_POINT* point, BN_CTX* ctx);
@@ -170,7 +169,8 @@ int EC_GROUP_get_degree(const EC_GROUP* group);
 int EC_GROUP_cmp(const EC_GROUP* a, const EC_GROUP* b, BN_CTX* ctx);
 // A curve with a prime p: the NIST method when p is one of the NIST primes, else the
 // Montgomery method. Binary curves take the binary method.
-[[nodiscard]] EC_GROUP* EC_GROUP_new_curve_GFp(const BIGNUM* p, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx);
+[[nodiscard]] EC_GROUP* EC_GROUP_new_curve_GFp(const BIGNUM* p, const BIGNUM* a, const BIGNUM* b,
+                                               BN_CTX* ctx);
 [[nodiscard]] EC_GROUP* EC_GROUP_new_curve_GF2m(const BIGNUM* p, const BIGNUM* a, const BIGNUM* b,
                                                 BN_CTX* ctx);
 // A built-in curve by its object number.
@@ -199,15 +199,16 @@ void EC_POINT_clear_free(EC_POINT* point);
                                                       BIGNUM* y, BN_CTX* ctx);
 [[nodiscard]] int EC_POINT_set_compressed_coordinates_GFp(const EC_GROUP* group, EC_POINT* point,
                                                           const BIGNUM* x, int y_bit, BN_CTX* ctx);
-[[nodiscard]] int EC_POINT_set_affine_coordinates_GF2m(const EC_GROUP* group, EC_POINT* point, const BIGNUM* x,
-                                                       const BIGNUM* y, BN_CTX* ctx);
-[[nodiscard]] int EC_POINT_get_affine_coordinates_GF2m(const EC_GROUP* group, const EC_POINT* point, BIGNUM* x,
-                                                       BIGNUM* y, BN_CTX* ctx);
+[[nodiscard]] int EC_POINT_set_affine_coordinates_GF2m(const EC_GROUP* group, EC_POINT* point,
+                                                       const BIGNUM* x, const BIGNUM* y, BN_CTX* ctx);
+[[nodiscard]] int EC_POINT_get_affine_coordinates_GF2m(const EC_GROUP* group, const EC_POINT* point,
+                                                       BIGNUM* x, BIGNUM* y, BN_CTX* ctx);
 [[nodiscard]] int EC_POINT_set_compressed_coordinates_GF2m(const EC_GROUP* group, EC_POINT* point,
                                                            const BIGNUM* x, int y_bit, BN_CTX* ctx);
 // The encoded length; with a null buf only the length is returned. 0 on failure.
-[[nodiscard]] size_t EC_POINT_point2oct(const EC_GROUP* group, const EC_POINT* point, point_conversion_form_t form,
-                                        unsigned char* buf, size_t len, BN_CTX* ctx);
+[[nodiscard]] size_t EC_POINT_point2oct(const EC_GROUP* group, const EC_POINT* point,
+                                        point_conversion_form_t form, unsigned char* buf, size_t len,
+                                        BN_CTX* ctx);
 // Decodes a point from outside: the result is on the curve or the call fails.
 [[nodiscard]] int EC_POINT_oct2point(const EC_GROUP* group, EC_POINT* point, const unsigned char* buf,
                                      size_t len, BN_CTX* ctx);
@@ -236,8 +237,8 @@ int EC_GROUP_have_precompute_mult(const EC_GROUP* group);
 // fixed number of steps with swaps by mask, for key generation, agreement and signing.
 // Side channels: neither branches nor indexes memory on k's bits; the field arithmetic
 // underneath is on numbers whose lengths vary with the values.
-[[nodiscard]] int ec_point_mul_secret(const EC_GROUP* group, EC_POINT* r, const BIGNUM* k, const EC_POINT* point,
-                                      BN_CTX* ctx);
+[[nodiscard]] int ec_point_mul_secret(const EC_GROUP* group, EC_POINT* r, const BIGNUM* k,
+                                      const EC_POINT* point, BN_CTX* ctx);
 
 // ---------------------------------------------------------------------------------------
 // Keys

@@ -12,7 +12,9 @@ namespace {
 int fmul(const EC_GROUP* g, BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
   return BN_GF2m_mod_mul_arr(r, a, b, g->poly, ctx);
 }
-int fsqr(const EC_GROUP* g, BIGNUM* r, const BIGNUM* a, BN_CTX* ctx) { return BN_GF2m_mod_sqr_arr(r, a, g->poly, ctx); }
+int fsqr(const EC_GROUP* g, BIGNUM* r, const BIGNUM* a, BN_CTX* ctx) {
+  return BN_GF2m_mod_sqr_arr(r, a, g->poly, ctx);
+}
 
 // (x1, z1) = (x1, z1) + (x2, z2), whose difference has affine x coordinate x:
 // z1' = (x1 z2 + x2 z1)^2, x1' = x z1' + (x1 z2)(x2 z1).
@@ -43,6 +45,20 @@ int mdbl(const EC_GROUP* g, BIGNUM* x, BIGNUM* z, BN_CTX* ctx) {
   return 1;
 }
 
+// t = 1/t through a random l: 1/t = l / (t l), so the inversion, which branches on its
+// operand, sees a value unrelated to t.
+int blinded_inverse(const EC_GROUP* g, BIGNUM* t, BN_CTX* ctx) {
+  BnFrame frame(ctx);
+  BIGNUM* l = BN_CTX_get(ctx);
+  if (l == nullptr) return 0;
+  const int m = BN_num_bits(&g->field) - 1;
+  do {
+    if (BN_pseudo_rand(l, m, -1, 0) == 0) return 0;
+  } while (BN_is_zero(l));
+  return fmul(g, t, t, l, ctx) == 1 && BN_GF2m_mod_inv_arr(t, t, g->poly, ctx) == 1 &&
+         fmul(g, t, t, l, ctx) == 1;
+}
+
 // The affine k P from (x1, z1) = k P and (x2, z2) = (k + 1) P, P = (x, y). Returns 1 for
 // a point, 2 for the point at infinity, 0 on failure.
 int mxy(const EC_GROUP* g, const BIGNUM* x, const BIGNUM* y, BIGNUM* x1, BIGNUM* z1, BIGNUM* x2, BIGNUM* z2,
@@ -61,28 +77,11 @@ int mxy(const EC_GROUP* g, const BIGNUM* x, const BIGNUM* y, BIGNUM* x1, BIGNUM*
       fmul(g, z2, z2, x, ctx) == 0 || fmul(g, x1, z2, x1, ctx) == 0 || BN_GF2m_add(z2, z2, x2) == 0 ||
       fmul(g, z2, z2, z1, ctx) == 0 || fsqr(g, t4, x, ctx) == 0 || BN_GF2m_add(t4, t4, y) == 0 ||
       fmul(g, t4, t4, t3, ctx) == 0 || BN_GF2m_add(t4, t4, z2) == 0 || fmul(g, t3, t3, x, ctx) == 0 ||
-      BN_GF2m_mod_inv_arr(t3, t3, g->poly, ctx) == 0 || fmul(g, t4, t3, t4, ctx) == 0 ||
-      fmul(g, x1, x1, t3, ctx) == 0 || BN_GF2m_add(z2, x1, x) == 0 || fmul(g, z2, z2, t4, ctx) == 0 ||
-      BN_GF2m_add(z2, z2, y) == 0) {
+      blinded_inverse(g, t3, ctx) == 0 || fmul(g, t4, t3, t4, ctx) == 0 || fmul(g, x1, x1, t3, ctx) == 0 ||
+      BN_GF2m_add(z2, x1, x) == 0 || fmul(g, z2, z2, t4, ctx) == 0 || BN_GF2m_add(z2, z2, y) == 0) {
     return 0;
   }
   return BN_copy(x2, z2) != nullptr ? 1 : 0;
-}
-
-int bn_cswap(BN_WORD mask, BIGNUM* a, BIGNUM* b, int words) {
-  if (bn_wexpand(a, words) == nullptr || bn_wexpand(b, words) == nullptr) return 0;
-  for (int i = a->used; i < words; ++i) a->words[i] = 0;
-  for (int i = b->used; i < words; ++i) b->words[i] = 0;
-  for (int i = 0; i < words; ++i) {
-    const BN_WORD t = mask & (a->words[i] ^ b->words[i]);
-    a->words[i] ^= t;
-    b->words[i] ^= t;
-  }
-  const unsigned imask = static_cast<unsigned>(mask & 1U) * ~0U;
-  const unsigned t = imask & (static_cast<unsigned>(a->used) ^ static_cast<unsigned>(b->used));
-  a->used = static_cast<int>(static_cast<unsigned>(a->used) ^ t);
-  b->used = static_cast<int>(static_cast<unsigned>(b->used) ^ t);
-  return 1;
 }
 
 }  // namespace
@@ -96,7 +95,8 @@ int ec_GF2m_montgomery_point_multiply(const EC_GROUP* group, EC_POINT* r, const 
     KV_EC_ERR(f, EC_R_INVALID_ARGUMENT);
     return 0;
   }
-  if (point == nullptr || BN_is_zero(k) || EC_POINT_is_at_infinity(group, point)) return EC_POINT_set_to_infinity(group, r);
+  if (point == nullptr || BN_is_zero(k) || EC_POINT_is_at_infinity(group, point))
+    return EC_POINT_set_to_infinity(group, r);
   if (!BN_is_one(&point->Z)) {
     KV_EC_ERR(f, EC_R_INVALID_ARGUMENT);
     return 0;
@@ -126,9 +126,9 @@ int ec_GF2m_montgomery_point_multiply(const EC_GROUP* group, EC_POINT* r, const 
   // The top bit is the one the ladder starts from.
   for (int i = bits - 2; i >= 0; --i) {
     const BN_WORD mask = BN_WORD{0} - static_cast<BN_WORD>(BN_is_bit_set(k, i) & 1);
-    if (bn_cswap(mask, x1, x2, words) == 0 || bn_cswap(mask, z1, z2, words) == 0 ||
+    if (ec_bn_cswap(mask, x1, x2, words) == 0 || ec_bn_cswap(mask, z1, z2, words) == 0 ||
         madd(group, x, x2, z2, x1, z1, ctx) == 0 || mdbl(group, x1, z1, ctx) == 0 ||
-        bn_cswap(mask, x1, x2, words) == 0 || bn_cswap(mask, z1, z2, words) == 0) {
+        ec_bn_cswap(mask, x1, x2, words) == 0 || ec_bn_cswap(mask, z1, z2, words) == 0) {
       return 0;
     }
   }
@@ -174,6 +174,8 @@ int ec_GF2m_simple_mul(const EC_GROUP* group, EC_POINT* r, const BIGNUM* scalar,
   return ok;
 }
 
-int ec_GF2m_simple_precompute_mult(EC_GROUP* group, BN_CTX* ctx) { return ec_wNAF_precompute_mult(group, ctx); }
+int ec_GF2m_simple_precompute_mult(EC_GROUP* group, BN_CTX* ctx) {
+  return ec_wNAF_precompute_mult(group, ctx);
+}
 
 int ec_GF2m_simple_have_precompute_mult(const EC_GROUP* group) { return ec_wNAF_have_precompute_mult(group); }

@@ -12,7 +12,9 @@ namespace {
 int fmul(const EC_GROUP* g, BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
   return BN_GF2m_mod_mul_arr(r, a, b, g->poly, ctx);
 }
-int fsqr(const EC_GROUP* g, BIGNUM* r, const BIGNUM* a, BN_CTX* ctx) { return BN_GF2m_mod_sqr_arr(r, a, g->poly, ctx); }
+int fsqr(const EC_GROUP* g, BIGNUM* r, const BIGNUM* a, BN_CTX* ctx) {
+  return BN_GF2m_mod_sqr_arr(r, a, g->poly, ctx);
+}
 
 int group_init(EC_GROUP* group) {
   BN_init(&group->field);
@@ -54,7 +56,8 @@ int group_set_curve(EC_GROUP* group, const BIGNUM* p, const BIGNUM* a, const BIG
   }
   if (BN_copy(&group->field, p) == nullptr) return 0;
   for (int i = 0; i < 6; ++i) group->poly[i] = i < k ? terms[i] : 0;
-  if (BN_GF2m_mod_arr(&group->a, a, group->poly) == 0 || BN_GF2m_mod_arr(&group->b, b, group->poly) == 0) return 0;
+  if (BN_GF2m_mod_arr(&group->a, a, group->poly) == 0 || BN_GF2m_mod_arr(&group->b, b, group->poly) == 0)
+    return 0;
   return 1;
 }
 
@@ -90,7 +93,8 @@ int set_affine(const EC_GROUP*, EC_POINT* point, const BIGNUM* x, const BIGNUM* 
     KV_EC_ERR(EC_F_EC_GF2M_SIMPLE_POINT_SET_AFFINE_COORDINATES, ERR_R_PASSED_NULL_PARAMETER);
     return 0;
   }
-  if (BN_copy(&point->X, x) == nullptr || BN_copy(&point->Y, y) == nullptr || BN_one(&point->Z) == 0) return 0;
+  if (BN_copy(&point->X, x) == nullptr || BN_copy(&point->Y, y) == nullptr || BN_one(&point->Z) == 0)
+    return 0;
   BN_set_negative(&point->X, 0);
   BN_set_negative(&point->Y, 0);
   point->Z_is_one = 1;
@@ -159,7 +163,9 @@ int add(const EC_GROUP* group, EC_POINT* r, const EC_POINT* a, const EC_POINT* b
   return 1;
 }
 
-int dbl(const EC_GROUP* group, EC_POINT* r, const EC_POINT* a, BN_CTX* ctx) { return add(group, r, a, a, ctx); }
+int dbl(const EC_GROUP* group, EC_POINT* r, const EC_POINT* a, BN_CTX* ctx) {
+  return add(group, r, a, a, ctx);
+}
 
 int invert(const EC_GROUP* group, EC_POINT* point, BN_CTX*) {
   // -(x, y) = (x, x + y)
@@ -243,31 +249,13 @@ int set_compressed(const EC_GROUP* group, EC_POINT* point, const BIGNUM* x_in, i
   return set_affine(group, point, x, y, ctx);
 }
 
-size_t point2oct(const EC_GROUP* group, const EC_POINT* point, point_conversion_form_t form, unsigned char* buf,
-                 size_t len, BN_CTX* given) {
-  constexpr int f = EC_F_EC_GF2M_SIMPLE_POINT2OCT;
-  if (form != POINT_CONVERSION_COMPRESSED && form != POINT_CONVERSION_UNCOMPRESSED &&
-      form != POINT_CONVERSION_HYBRID) {
-    KV_EC_ERR(f, EC_R_INVALID_FORM);
-    return 0;
-  }
-  if (is_at_infinity(group, point)) {
-    if (buf != nullptr) {
-      if (len < 1) {
-        KV_EC_ERR(f, EC_R_BUFFER_TOO_SMALL);
-        return 0;
-      }
-      buf[0] = 0;
-    }
-    return 1;
-  }
+size_t point2oct(const EC_GROUP* group, const EC_POINT* point, point_conversion_form_t form,
+                 unsigned char* buf, size_t len, BN_CTX* given) {
   const size_t field_len = static_cast<size_t>((group_get_degree(group) + 7) / 8);
-  const size_t ret = form == POINT_CONVERSION_COMPRESSED ? 1 + field_len : 1 + 2 * field_len;
-  if (buf == nullptr) return ret;
-  if (len < ret) {
-    KV_EC_ERR(f, EC_R_BUFFER_TOO_SMALL);
-    return 0;
-  }
+  bool infinity = false;
+  const size_t ret = ec_oct_check(form, is_at_infinity(group, point) != 0, buf, len, field_len,
+                                  EC_F_EC_GF2M_SIMPLE_POINT2OCT, &infinity);
+  if (ret == 0 || infinity || buf == nullptr) return ret;
   EcCtx scope(given);
   BN_CTX* ctx = scope.get();
   if (ctx == nullptr) return 0;
@@ -276,49 +264,24 @@ size_t point2oct(const EC_GROUP* group, const EC_POINT* point, point_conversion_
   BIGNUM* y = BN_CTX_get(ctx);
   BIGNUM* yxi = BN_CTX_get(ctx);
   if (yxi == nullptr || get_affine(group, point, x, y, ctx) == 0) return 0;
-  buf[0] = static_cast<unsigned char>(form);
+  int y_bit = 0;
   if (form != POINT_CONVERSION_UNCOMPRESSED && !BN_is_zero(x)) {
     if (BN_GF2m_mod_div_arr(yxi, y, x, group->poly, ctx) == 0) return 0;
-    if (BN_is_odd(yxi)) buf[0] = static_cast<unsigned char>(form + 1);
+    y_bit = BN_is_odd(yxi) ? 1 : 0;
   }
-  const auto put = [&](const BIGNUM* v, size_t at) {
-    const size_t n = static_cast<size_t>(BN_num_bytes(v));
-    std::memset(buf + at, 0, field_len - n);
-    BN_bn2bin(v, buf + at + field_len - n);
-  };
-  put(x, 1);
-  if (form != POINT_CONVERSION_COMPRESSED) put(y, 1 + field_len);
+  ec_oct_write(buf, form, y_bit, x, y, field_len);
   return ret;
 }
 
 int oct2point(const EC_GROUP* group, EC_POINT* point, const unsigned char* buf, size_t len, BN_CTX* given) {
   constexpr int f = EC_F_EC_GF2M_SIMPLE_OCT2POINT;
-  if (len == 0) {
-    KV_EC_ERR(f, EC_R_BUFFER_TOO_SMALL);
-    return 0;
-  }
-  const int form = buf[0] & ~1;
-  const int y_bit = buf[0] & 1;
-  if ((form != 0 && form != POINT_CONVERSION_COMPRESSED && form != POINT_CONVERSION_UNCOMPRESSED &&
-       form != POINT_CONVERSION_HYBRID) ||
-      ((form == 0 || form == POINT_CONVERSION_UNCOMPRESSED) && y_bit != 0)) {
-    KV_EC_ERR(f, EC_R_INVALID_ENCODING);
-    return 0;
-  }
-  if (form == 0) {
-    if (len != 1) {
-      KV_EC_ERR(f, EC_R_INVALID_ENCODING);
-      return 0;
-    }
-    return point_set_to_infinity(group, point);
-  }
   const int m = group_get_degree(group);
   const size_t field_len = static_cast<size_t>((m + 7) / 8);
-  const size_t enc_len = form == POINT_CONVERSION_COMPRESSED ? 1 + field_len : 1 + 2 * field_len;
-  if (len != enc_len) {
-    KV_EC_ERR(f, EC_R_INVALID_ENCODING);
-    return 0;
-  }
+  int form = 0;
+  int y_bit = 0;
+  const int kind = ec_oct_read_header(buf, len, field_len, f, &form, &y_bit);
+  if (kind < 0) return 0;
+  if (kind == 0) return point_set_to_infinity(group, point);
   EcCtx scope(given);
   BN_CTX* ctx = scope.get();
   if (ctx == nullptr) return 0;

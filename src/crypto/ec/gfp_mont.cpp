@@ -126,48 +126,24 @@ int mont_field_set_to_one(const EC_GROUP* group, BIGNUM* r, BN_CTX*) {
   return BN_copy(r, static_cast<const BIGNUM*>(group->field_data2)) != nullptr ? 1 : 0;
 }
 
+constexpr EC_METHOD mont_method() {
+  EC_METHOD m = ec_GFp_simple_method_base();
+  m.group_init = mont_group_init;
+  m.group_finish = mont_group_finish;
+  m.group_clear_finish = mont_group_clear_finish;
+  m.group_copy = mont_group_copy;
+  m.group_set_curve = mont_group_set_curve;
+  m.field_mul = mont_field_mul;
+  m.field_sqr = mont_field_sqr;
+  m.field_encode = mont_field_encode;
+  m.field_decode = mont_field_decode;
+  m.field_set_to_one = mont_field_set_to_one;
+  return m;
+}
+
 }  // namespace
 
 const EC_METHOD* EC_GFp_mont_method() {
-  static constexpr EC_METHOD kMethod = {
-      .field_type = NID_X9_62_prime_field,
-      .group_init = mont_group_init,
-      .group_finish = mont_group_finish,
-      .group_clear_finish = mont_group_clear_finish,
-      .group_copy = mont_group_copy,
-      .group_set_curve = mont_group_set_curve,
-      .group_get_curve = ec_GFp_simple_group_get_curve,
-      .group_get_degree = ec_GFp_simple_group_get_degree,
-      .group_check_discriminant = ec_GFp_simple_group_check_discriminant,
-      .point_init = ec_GFp_simple_point_init,
-      .point_finish = ec_GFp_simple_point_finish,
-      .point_clear_finish = ec_GFp_simple_point_clear_finish,
-      .point_copy = ec_GFp_simple_point_copy,
-      .point_set_to_infinity = ec_GFp_simple_point_set_to_infinity,
-      .point_set_Jprojective_coordinates_GFp = ec_GFp_simple_set_Jprojective_coordinates_GFp,
-      .point_get_Jprojective_coordinates_GFp = ec_GFp_simple_get_Jprojective_coordinates_GFp,
-      .point_set_affine_coordinates = ec_GFp_simple_point_set_affine_coordinates,
-      .point_get_affine_coordinates = ec_GFp_simple_point_get_affine_coordinates,
-      .point_set_compressed_coordinates = ec_GFp_simple_set_compressed_coordinates,
-      .point2oct = ec_GFp_simple_point2oct,
-      .oct2point = ec_GFp_simple_oct2point,
-      .add = ec_GFp_simple_add,
-      .dbl = ec_GFp_simple_dbl,
-      .invert = ec_GFp_simple_invert,
-      .is_at_infinity = ec_GFp_simple_is_at_infinity,
-      .is_on_curve = ec_GFp_simple_is_on_curve,
-      .point_cmp = ec_GFp_simple_cmp,
-      .make_affine = ec_GFp_simple_make_affine,
-      .points_make_affine = ec_GFp_simple_points_make_affine,
-      .mul = nullptr,
-      .precompute_mult = nullptr,
-      .have_precompute_mult = nullptr,
-      .field_mul = mont_field_mul,
-      .field_sqr = mont_field_sqr,
-      .field_div = nullptr,
-      .field_encode = mont_field_encode,
-      .field_decode = mont_field_decode,
-      .field_set_to_one = mont_field_set_to_one,
-  };
+  static constexpr EC_METHOD kMethod = mont_method();
   return &kMethod;
 }

@@ -55,48 +55,19 @@ int nist_group_init(EC_GROUP* group) {
   return ec_GFp_simple_group_init(group);
 }
 
+constexpr EC_METHOD nist_method() {
+  EC_METHOD m = ec_GFp_simple_method_base();
+  m.group_init = nist_group_init;
+  m.group_copy = nist_group_copy;
+  m.group_set_curve = nist_group_set_curve;
+  m.field_mul = nist_field_mul;
+  m.field_sqr = nist_field_sqr;
+  return m;
+}
+
 }  // namespace
 
 const EC_METHOD* EC_GFp_nist_method() {
-  static constexpr EC_METHOD kMethod = {
-      .field_type = NID_X9_62_prime_field,
-      .group_init = nist_group_init,
-      .group_finish = ec_GFp_simple_group_finish,
-      .group_clear_finish = ec_GFp_simple_group_clear_finish,
-      .group_copy = nist_group_copy,
-      .group_set_curve = nist_group_set_curve,
-      .group_get_curve = ec_GFp_simple_group_get_curve,
-      .group_get_degree = ec_GFp_simple_group_get_degree,
-      .group_check_discriminant = ec_GFp_simple_group_check_discriminant,
-      .point_init = ec_GFp_simple_point_init,
-      .point_finish = ec_GFp_simple_point_finish,
-      .point_clear_finish = ec_GFp_simple_point_clear_finish,
-      .point_copy = ec_GFp_simple_point_copy,
-      .point_set_to_infinity = ec_GFp_simple_point_set_to_infinity,
-      .point_set_Jprojective_coordinates_GFp = ec_GFp_simple_set_Jprojective_coordinates_GFp,
-      .point_get_Jprojective_coordinates_GFp = ec_GFp_simple_get_Jprojective_coordinates_GFp,
-      .point_set_affine_coordinates = ec_GFp_simple_point_set_affine_coordinates,
-      .point_get_affine_coordinates = ec_GFp_simple_point_get_affine_coordinates,
-      .point_set_compressed_coordinates = ec_GFp_simple_set_compressed_coordinates,
-      .point2oct = ec_GFp_simple_point2oct,
-      .oct2point = ec_GFp_simple_oct2point,
-      .add = ec_GFp_simple_add,
-      .dbl = ec_GFp_simple_dbl,
-      .invert = ec_GFp_simple_invert,
-      .is_at_infinity = ec_GFp_simple_is_at_infinity,
-      .is_on_curve = ec_GFp_simple_is_on_curve,
-      .point_cmp = ec_GFp_simple_cmp,
-      .make_affine = ec_GFp_simple_make_affine,
-      .points_make_affine = ec_GFp_simple_points_make_affine,
-      .mul = nullptr,
-      .precompute_mult = nullptr,
-      .have_precompute_mult = nullptr,
-      .field_mul = nist_field_mul,
-      .field_sqr = nist_field_sqr,
-      .field_div = nullptr,
-      .field_encode = nullptr,
-      .field_decode = nullptr,
-      .field_set_to_one = nullptr,
-  };
+  static constexpr EC_METHOD kMethod = nist_method();
   return &kMethod;
 }

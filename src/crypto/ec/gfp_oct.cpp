@@ -2,35 +2,16 @@
 // 04 x y (uncompressed), 06/07 x y (hybrid), each coordinate left-padded to the field's
 // length. Decoding takes only the exact lengths, coordinates below p and a point on the
 // curve.
-#include <cstring>
-
 #include "crypto/crypto.h"
 #include "crypto/ec/internal.h"
 
 size_t ec_GFp_simple_point2oct(const EC_GROUP* group, const EC_POINT* point, point_conversion_form_t form,
                                unsigned char* buf, size_t len, BN_CTX* given) {
-  if (form != POINT_CONVERSION_COMPRESSED && form != POINT_CONVERSION_UNCOMPRESSED &&
-      form != POINT_CONVERSION_HYBRID) {
-    KV_EC_ERR(EC_F_EC_GFP_SIMPLE_POINT2OCT, EC_R_INVALID_FORM);
-    return 0;
-  }
-  if (ec_GFp_simple_is_at_infinity(group, point)) {
-    if (buf != nullptr) {
-      if (len < 1) {
-        KV_EC_ERR(EC_F_EC_GFP_SIMPLE_POINT2OCT, EC_R_BUFFER_TOO_SMALL);
-        return 0;
-      }
-      buf[0] = 0;
-    }
-    return 1;
-  }
   const size_t field_len = static_cast<size_t>(BN_num_bytes(&group->field));
-  const size_t ret = form == POINT_CONVERSION_COMPRESSED ? 1 + field_len : 1 + 2 * field_len;
-  if (buf == nullptr) return ret;
-  if (len < ret) {
-    KV_EC_ERR(EC_F_EC_GFP_SIMPLE_POINT2OCT, EC_R_BUFFER_TOO_SMALL);
-    return 0;
-  }
+  bool infinity = false;
+  const size_t ret = ec_oct_check(form, ec_GFp_simple_is_at_infinity(group, point) != 0, buf, len, field_len,
+                                  EC_F_EC_GFP_SIMPLE_POINT2OCT, &infinity);
+  if (ret == 0 || infinity || buf == nullptr) return ret;
   EcCtx scope(given);
   BN_CTX* ctx = scope.get();
   if (ctx == nullptr) return 0;
@@ -38,45 +19,18 @@ size_t ec_GFp_simple_point2oct(const EC_GROUP* group, const EC_POINT* point, poi
   BIGNUM* x = BN_CTX_get(ctx);
   BIGNUM* y = BN_CTX_get(ctx);
   if (y == nullptr || ec_GFp_simple_point_get_affine_coordinates(group, point, x, y, ctx) == 0) return 0;
-  buf[0] = static_cast<unsigned char>(form);
-  if (form != POINT_CONVERSION_UNCOMPRESSED && BN_is_odd(y)) buf[0] = static_cast<unsigned char>(form + 1);
-  const auto put = [&](const BIGNUM* v, size_t at) {
-    const size_t n = static_cast<size_t>(BN_num_bytes(v));
-    std::memset(buf + at, 0, field_len - n);
-    BN_bn2bin(v, buf + at + field_len - n);
-  };
-  put(x, 1);
-  if (form != POINT_CONVERSION_COMPRESSED) put(y, 1 + field_len);
+  ec_oct_write(buf, form, BN_is_odd(y) ? 1 : 0, x, y, field_len);
   return ret;
 }
 
 int ec_GFp_simple_oct2point(const EC_GROUP* group, EC_POINT* point, const unsigned char* buf, size_t len,
                             BN_CTX* given) {
-  if (len == 0) {
-    KV_EC_ERR(EC_F_EC_GFP_SIMPLE_OCT2POINT, EC_R_BUFFER_TOO_SMALL);
-    return 0;
-  }
-  const int form = buf[0] & ~1;
-  const int y_bit = buf[0] & 1;
-  if ((form != 0 && form != POINT_CONVERSION_COMPRESSED && form != POINT_CONVERSION_UNCOMPRESSED &&
-       form != POINT_CONVERSION_HYBRID) ||
-      ((form == 0 || form == POINT_CONVERSION_UNCOMPRESSED) && y_bit != 0)) {
-    KV_EC_ERR(EC_F_EC_GFP_SIMPLE_OCT2POINT, EC_R_INVALID_ENCODING);
-    return 0;
-  }
-  if (form == 0) {
-    if (len != 1) {
-      KV_EC_ERR(EC_F_EC_GFP_SIMPLE_OCT2POINT, EC_R_INVALID_ENCODING);
-      return 0;
-    }
-    return ec_GFp_simple_point_set_to_infinity(group, point);
-  }
   const size_t field_len = static_cast<size_t>(BN_num_bytes(&group->field));
-  const size_t enc_len = form == POINT_CONVERSION_COMPRESSED ? 1 + field_len : 1 + 2 * field_len;
-  if (len != enc_len) {
-    KV_EC_ERR(EC_F_EC_GFP_SIMPLE_OCT2POINT, EC_R_INVALID_ENCODING);
-    return 0;
-  }
+  int form = 0;
+  int y_bit = 0;
+  const int kind = ec_oct_read_header(buf, len, field_len, EC_F_EC_GFP_SIMPLE_OCT2POINT, &form, &y_bit);
+  if (kind < 0) return 0;
+  if (kind == 0) return ec_GFp_simple_point_set_to_infinity(group, point);
   EcCtx scope(given);
   BN_CTX* ctx = scope.get();
   if (ctx == nullptr) return 0;
@@ -92,7 +46,8 @@ int ec_GFp_simple_oct2point(const EC_GROUP* group, EC_POINT* point, const unsign
     if (ec_GFp_simple_set_compressed_coordinates(group, point, x, y_bit, ctx) == 0) return 0;
   } else {
     if (BN_bin2bn(buf + 1 + field_len, static_cast<int>(field_len), y) == nullptr) return 0;
-    if (BN_ucmp(y, &group->field) >= 0 || (form == POINT_CONVERSION_HYBRID && y_bit != (BN_is_odd(y) ? 1 : 0))) {
+    if (BN_ucmp(y, &group->field) >= 0 ||
+        (form == POINT_CONVERSION_HYBRID && y_bit != (BN_is_odd(y) ? 1 : 0))) {
       KV_EC_ERR(EC_F_EC_GFP_SIMPLE_OCT2POINT, EC_R_INVALID_ENCODING);
       return 0;
     }

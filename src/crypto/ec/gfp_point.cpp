@@ -15,11 +15,15 @@ int fmul(const EC_GROUP* g, BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX*
   return g->meth->field_mul(g, r, a, b, ctx);
 }
 
-int fsqr(const EC_GROUP* g, BIGNUM* r, const BIGNUM* a, BN_CTX* ctx) { return g->meth->field_sqr(g, r, a, ctx); }
+int fsqr(const EC_GROUP* g, BIGNUM* r, const BIGNUM* a, BN_CTX* ctx) {
+  return g->meth->field_sqr(g, r, a, ctx);
+}
 
 }  // namespace
 
-int ec_GFp_simple_is_at_infinity(const EC_GROUP*, const EC_POINT* point) { return BN_is_zero(&point->Z) ? 1 : 0; }
+int ec_GFp_simple_is_at_infinity(const EC_GROUP*, const EC_POINT* point) {
+  return BN_is_zero(&point->Z) ? 1 : 0;
+}
 
 int ec_GFp_simple_dbl(const EC_GROUP* group, EC_POINT* r, const EC_POINT* a, BN_CTX* given) {
   if (ec_GFp_simple_is_at_infinity(group, a)) {
@@ -85,7 +89,8 @@ int ec_GFp_simple_dbl(const EC_GROUP* group, EC_POINT* r, const EC_POINT* a, BN_
   return 1;
 }
 
-int ec_GFp_simple_add(const EC_GROUP* group, EC_POINT* r, const EC_POINT* a, const EC_POINT* b, BN_CTX* given) {
+int ec_GFp_simple_add(const EC_GROUP* group, EC_POINT* r, const EC_POINT* a, const EC_POINT* b,
+                      BN_CTX* given) {
   if (a == b) return ec_GFp_simple_dbl(group, r, a, given);
   if (ec_GFp_simple_is_at_infinity(group, a)) return ec_GFp_simple_point_copy(r, b);
   if (ec_GFp_simple_is_at_infinity(group, b)) return ec_GFp_simple_point_copy(r, a);
@@ -153,8 +158,8 @@ int ec_GFp_simple_add(const EC_GROUP* group, EC_POINT* r, const EC_POINT* a, con
   }
   // n9 = n5^2 n1 - 2 X_r; Y_r = (n6 n9 - n5^3 n2) / 2
   if (BN_mod_lshift1_quick(n0, &r->X, p) == 0 || BN_mod_sub_quick(n0, n3, n0, p) == 0 ||
-      fmul(group, n0, n0, n6, ctx) == 0 || fmul(group, n5, n4, n5, ctx) == 0 || fmul(group, n1, n2, n5, ctx) == 0 ||
-      BN_mod_sub_quick(n0, n0, n1, p) == 0) {
+      fmul(group, n0, n0, n6, ctx) == 0 || fmul(group, n5, n4, n5, ctx) == 0 ||
+      fmul(group, n1, n2, n5, ctx) == 0 || BN_mod_sub_quick(n0, n0, n1, p) == 0) {
     return 0;
   }
   if (BN_is_odd(n0) && BN_add(n0, n0, p) == 0) return 0;

@@ -5,46 +5,7 @@
 #include "crypto/ec/internal.h"
 
 const EC_METHOD* EC_GFp_simple_method() {
-  static constexpr EC_METHOD kMethod = {
-      .field_type = NID_X9_62_prime_field,
-      .group_init = ec_GFp_simple_group_init,
-      .group_finish = ec_GFp_simple_group_finish,
-      .group_clear_finish = ec_GFp_simple_group_clear_finish,
-      .group_copy = ec_GFp_simple_group_copy,
-      .group_set_curve = ec_GFp_simple_group_set_curve,
-      .group_get_curve = ec_GFp_simple_group_get_curve,
-      .group_get_degree = ec_GFp_simple_group_get_degree,
-      .group_check_discriminant = ec_GFp_simple_group_check_discriminant,
-      .point_init = ec_GFp_simple_point_init,
-      .point_finish = ec_GFp_simple_point_finish,
-      .point_clear_finish = ec_GFp_simple_point_clear_finish,
-      .point_copy = ec_GFp_simple_point_copy,
-      .point_set_to_infinity = ec_GFp_simple_point_set_to_infinity,
-      .point_set_Jprojective_coordinates_GFp = ec_GFp_simple_set_Jprojective_coordinates_GFp,
-      .point_get_Jprojective_coordinates_GFp = ec_GFp_simple_get_Jprojective_coordinates_GFp,
-      .point_set_affine_coordinates = ec_GFp_simple_point_set_affine_coordinates,
-      .point_get_affine_coordinates = ec_GFp_simple_point_get_affine_coordinates,
-      .point_set_compressed_coordinates = ec_GFp_simple_set_compressed_coordinates,
-      .point2oct = ec_GFp_simple_point2oct,
-      .oct2point = ec_GFp_simple_oct2point,
-      .add = ec_GFp_simple_add,
-      .dbl = ec_GFp_simple_dbl,
-      .invert = ec_GFp_simple_invert,
-      .is_at_infinity = ec_GFp_simple_is_at_infinity,
-      .is_on_curve = ec_GFp_simple_is_on_curve,
-      .point_cmp = ec_GFp_simple_cmp,
-      .make_affine = ec_GFp_simple_make_affine,
-      .points_make_affine = ec_GFp_simple_points_make_affine,
-      .mul = nullptr,
-      .precompute_mult = nullptr,
-      .have_precompute_mult = nullptr,
-      .field_mul = ec_GFp_simple_field_mul,
-      .field_sqr = ec_GFp_simple_field_sqr,
-      .field_div = nullptr,
-      .field_encode = nullptr,
-      .field_decode = nullptr,
-      .field_set_to_one = nullptr,
-  };
+  static constexpr EC_METHOD kMethod = ec_GFp_simple_method_base();
   return &kMethod;
 }
 
@@ -136,7 +97,8 @@ int ec_GFp_simple_group_check_discriminant(const EC_GROUP* group, BN_CTX* given)
   BIGNUM* t1 = BN_CTX_get(ctx);
   if (t1 == nullptr) return 0;
   const BIGNUM* p = &group->field;
-  if (ec_field_decode(group, a, &group->a, ctx) == 0 || ec_field_decode(group, b, &group->b, ctx) == 0) return 0;
+  if (ec_field_decode(group, a, &group->a, ctx) == 0 || ec_field_decode(group, b, &group->b, ctx) == 0)
+    return 0;
   // 4 a^3 + 27 b^2 must not vanish modulo p.
   if (BN_is_zero(a)) {
     if (BN_is_zero(b)) {
@@ -198,10 +160,12 @@ int ec_GFp_simple_set_Jprojective_coordinates_GFp(const EC_GROUP* group, EC_POIN
   BN_CTX* ctx = scope.get();
   if (ctx == nullptr) return 0;
   const BIGNUM* p = &group->field;
-  if (x != nullptr && (BN_mod_nonneg(&point->X, x, p, ctx) == 0 || ec_field_encode(group, &point->X, &point->X, ctx) == 0)) {
+  if (x != nullptr &&
+      (BN_mod_nonneg(&point->X, x, p, ctx) == 0 || ec_field_encode(group, &point->X, &point->X, ctx) == 0)) {
     return 0;
   }
-  if (y != nullptr && (BN_mod_nonneg(&point->Y, y, p, ctx) == 0 || ec_field_encode(group, &point->Y, &point->Y, ctx) == 0)) {
+  if (y != nullptr &&
+      (BN_mod_nonneg(&point->Y, y, p, ctx) == 0 || ec_field_encode(group, &point->Y, &point->Y, ctx) == 0)) {
     return 0;
   }
   if (z != nullptr) {
@@ -261,11 +225,13 @@ int ec_GFp_simple_point_get_affine_coordinates(const EC_GROUP* group, const EC_P
     return 0;
   }
   if (BN_mod_sqr(zinv2, zinv, p, ctx) == 0) return 0;
-  if (x != nullptr && (ec_field_decode(group, z, &point->X, ctx) == 0 || BN_mod_mul(x, z, zinv2, p, ctx) == 0)) {
+  if (x != nullptr &&
+      (ec_field_decode(group, z, &point->X, ctx) == 0 || BN_mod_mul(x, z, zinv2, p, ctx) == 0)) {
     return 0;
   }
-  if (y != nullptr && (BN_mod_mul(zinv2, zinv2, zinv, p, ctx) == 0 ||
-                       ec_field_decode(group, z, &point->Y, ctx) == 0 || BN_mod_mul(y, z, zinv2, p, ctx) == 0)) {
+  if (y != nullptr &&
+      (BN_mod_mul(zinv2, zinv2, zinv, p, ctx) == 0 || ec_field_decode(group, z, &point->Y, ctx) == 0 ||
+       BN_mod_mul(y, z, zinv2, p, ctx) == 0)) {
     return 0;
   }
   return 1;

@@ -282,8 +282,8 @@ EC_GROUP* EC_GROUP_new_curve_GFp(const BIGNUM* p, const BIGNUM* a, const BIGNUM*
   }
   const unsigned long error = ERR_peek_newest_error();
   EC_GROUP_free(group);
-  if (ERR_GET_LIB(error) != ERR_LIB_EC ||
-      (ERR_GET_REASON(error) != EC_R_NOT_A_NIST_PRIME && ERR_GET_REASON(error) != EC_R_NOT_A_SUPPORTED_NIST_PRIME)) {
+  if (ERR_GET_LIB(error) != ERR_LIB_EC || (ERR_GET_REASON(error) != EC_R_NOT_A_NIST_PRIME &&
+                                           ERR_GET_REASON(error) != EC_R_NOT_A_SUPPORTED_NIST_PRIME)) {
     return nullptr;
   }
   // Not a NIST prime: the entry is removed and the Montgomery method takes the curve.

@@ -197,7 +197,8 @@ int EC_KEY_check_key(const EC_KEY* key) {
     ok = 0;
   }
   if (ok && key->priv_key != nullptr) {
-    if (BN_is_negative(key->priv_key) || BN_is_zero(key->priv_key) || BN_ucmp(key->priv_key, &group->order) >= 0) {
+    if (BN_is_negative(key->priv_key) || BN_is_zero(key->priv_key) ||
+        BN_ucmp(key->priv_key, &group->order) >= 0) {
       KV_EC_ERR(f, EC_R_WRONG_ORDER);
       ok = 0;
     } else if (ec_point_mul_secret(group, point, key->priv_key, nullptr, ctx) == 0) {

@@ -11,11 +11,7 @@
 #include "crypto/ct.h"
 #include "crypto/ec/internal.h"
 
-namespace {
-
-// Swaps a and b where mask is all-ones; both are first grown to `words` words so that
-// the same words are read and written either way.
-int bn_cswap(BN_WORD mask, BIGNUM* a, BIGNUM* b, int words) {
+int ec_bn_cswap(BN_WORD mask, BIGNUM* a, BIGNUM* b, int words) {
   if (bn_wexpand(a, words) == nullptr || bn_wexpand(b, words) == nullptr) return 0;
   // Words above `used` have no meaning: clear them so the swapped values stay exact.
   for (int i = a->used; i < words; ++i) a->words[i] = 0;
@@ -36,9 +32,11 @@ int bn_cswap(BN_WORD mask, BIGNUM* a, BIGNUM* b, int words) {
   return 1;
 }
 
+namespace {
+
 int point_cswap(BN_WORD mask, EC_POINT* a, EC_POINT* b, int words) {
-  if (bn_cswap(mask, &a->X, &b->X, words) == 0 || bn_cswap(mask, &a->Y, &b->Y, words) == 0 ||
-      bn_cswap(mask, &a->Z, &b->Z, words) == 0) {
+  if (ec_bn_cswap(mask, &a->X, &b->X, words) == 0 || ec_bn_cswap(mask, &a->Y, &b->Y, words) == 0 ||
+      ec_bn_cswap(mask, &a->Z, &b->Z, words) == 0) {
     return 0;
   }
   const auto imask = static_cast<unsigned>(mask & 1U) * ~0U;
@@ -57,13 +55,15 @@ BN_WORD bit_mask(const BIGNUM* k, int i) {
 
 // The Jacobian ladder over prime fields: r = k point for k of exactly top + 1 bits.
 // Side channels: the swaps are by mask and every step runs one addition and one doubling
-// whatever the bit; the field arithmetic works on numbers whose lengths follow the values.
+// whatever the bit; the result is rescaled at random before any inversion; the field
+// arithmetic works on numbers whose lengths follow the values.
 int gfp_ladder(const EC_GROUP* group, EC_POINT* r, const BIGNUM* k, int top, const EC_POINT* point,
                BN_CTX* ctx) {
   const int words = group->field.used + 1;
   EC_POINT* r0 = EC_POINT_new(group);
   EC_POINT* r1 = EC_POINT_new(group);
-  int ok = r0 != nullptr && r1 != nullptr && EC_POINT_copy(r0, point) == 1 && EC_POINT_dbl(group, r1, point, ctx) == 1;
+  int ok = r0 != nullptr && r1 != nullptr && EC_POINT_copy(r0, point) == 1 &&
+           EC_POINT_dbl(group, r1, point, ctx) == 1;
   // Both points carry a general Z from here on, so the cost of an addition does not tell
   // which of them is which.
   if (ok) r0->Z_is_one = 0;
@@ -71,6 +71,23 @@ int gfp_ladder(const EC_GROUP* group, EC_POINT* r, const BIGNUM* k, int top, con
     const BN_WORD mask = bit_mask(k, i);
     ok = point_cswap(mask, r0, r1, words) == 1 && group->meth->add(group, r1, r0, r1, ctx) == 1 &&
          group->meth->dbl(group, r0, r0, ctx) == 1 && point_cswap(mask, r0, r1, words) == 1;
+  }
+  // The result's Z follows k: it is scaled by a random l, (X l^2, Y l^3, Z l), so that
+  // the inversion that makes it affine later works on a value unrelated to k.
+  if (ok && !EC_POINT_is_at_infinity(group, r0)) {
+    BnFrame frame(ctx);
+    BIGNUM* l = BN_CTX_get(ctx);
+    BIGNUM* t = BN_CTX_get(ctx);
+    ok = t != nullptr;
+    do {
+      ok = ok && BN_pseudo_rand_range(l, &group->field) == 1;
+    } while (ok && BN_is_zero(l));
+    ok = ok && ec_field_encode(group, l, l, ctx) == 1 &&
+         group->meth->field_mul(group, &r0->Z, &r0->Z, l, ctx) == 1 &&
+         group->meth->field_sqr(group, t, l, ctx) == 1 &&
+         group->meth->field_mul(group, &r0->X, &r0->X, t, ctx) == 1 &&
+         group->meth->field_mul(group, t, t, l, ctx) == 1 &&
+         group->meth->field_mul(group, &r0->Y, &r0->Y, t, ctx) == 1;
   }
   ok = ok && EC_POINT_copy(r, r0) == 1;
   EC_POINT_clear_free(r0);
@@ -110,7 +127,8 @@ int ec_point_mul_secret(const EC_GROUP* group, EC_POINT* r, const BIGNUM* k, con
   if (k2 == nullptr) return 0;
   // m: the exponent of the whole group, so that m P = 0 for every point of the curve.
   if (BN_copy(m, &group->order) == nullptr) return 0;
-  if (!BN_is_zero(&group->cofactor) && !BN_is_one(&group->cofactor) && BN_mul(m, m, &group->cofactor, ctx) == 0) {
+  if (!BN_is_zero(&group->cofactor) && !BN_is_one(&group->cofactor) &&
+      BN_mul(m, m, &group->cofactor, ctx) == 0) {
     return 0;
   }
   const int top = BN_num_bits(m);

@@ -99,7 +99,8 @@ int EC_POINT_set_to_infinity(const EC_GROUP* group, EC_POINT* point) {
 int EC_POINT_set_Jprojective_coordinates_GFp(const EC_GROUP* group, EC_POINT* point, const BIGNUM* x,
                                              const BIGNUM* y, const BIGNUM* z, BN_CTX* ctx) {
   constexpr int f = EC_F_EC_POINT_SET_JPROJECTIVE_COORDINATES_GFP;
-  if (need(group->meth->point_set_Jprojective_coordinates_GFp, f) == nullptr || !same_method(group, point, f)) {
+  if (need(group->meth->point_set_Jprojective_coordinates_GFp, f) == nullptr ||
+      !same_method(group, point, f)) {
     return 0;
   }
   return group->meth->point_set_Jprojective_coordinates_GFp(group, point, x, y, z, ctx);
@@ -108,7 +109,8 @@ int EC_POINT_set_Jprojective_coordinates_GFp(const EC_GROUP* group, EC_POINT* po
 int EC_POINT_get_Jprojective_coordinates_GFp(const EC_GROUP* group, const EC_POINT* point, BIGNUM* x,
                                              BIGNUM* y, BIGNUM* z, BN_CTX* ctx) {
   constexpr int f = EC_F_EC_POINT_GET_JPROJECTIVE_COORDINATES_GFP;
-  if (need(group->meth->point_get_Jprojective_coordinates_GFp, f) == nullptr || !same_method(group, point, f)) {
+  if (need(group->meth->point_get_Jprojective_coordinates_GFp, f) == nullptr ||
+      !same_method(group, point, f)) {
     return 0;
   }
   return group->meth->point_get_Jprojective_coordinates_GFp(group, point, x, y, z, ctx);
@@ -125,8 +127,8 @@ int set_affine(const EC_GROUP* group, EC_POINT* point, const BIGNUM* x, const BI
   return group->meth->point_set_affine_coordinates(group, point, x, y, ctx);
 }
 
-int get_affine(const EC_GROUP* group, const EC_POINT* point, BIGNUM* x, BIGNUM* y, BN_CTX* ctx, int field_type,
-               int f) {
+int get_affine(const EC_GROUP* group, const EC_POINT* point, BIGNUM* x, BIGNUM* y, BN_CTX* ctx,
+               int field_type, int f) {
   if (need(group->meth->point_get_affine_coordinates, f) == nullptr || !same_method(group, point, f) ||
       !field_is(group, field_type, f)) {
     return 0;
@@ -145,8 +147,8 @@ int set_compressed(const EC_GROUP* group, EC_POINT* point, const BIGNUM* x, int 
 
 }  // namespace
 
-int EC_POINT_set_affine_coordinates_GFp(const EC_GROUP* group, EC_POINT* point, const BIGNUM* x, const BIGNUM* y,
-                                        BN_CTX* ctx) {
+int EC_POINT_set_affine_coordinates_GFp(const EC_GROUP* group, EC_POINT* point, const BIGNUM* x,
+                                        const BIGNUM* y, BN_CTX* ctx) {
   return set_affine(group, point, x, y, ctx, NID_X9_62_prime_field, EC_F_EC_POINT_SET_AFFINE_COORDINATES_GFP);
 }
 
@@ -155,8 +157,8 @@ int EC_POINT_get_affine_coordinates_GFp(const EC_GROUP* group, const EC_POINT* p
   return get_affine(group, point, x, y, ctx, NID_X9_62_prime_field, EC_F_EC_POINT_GET_AFFINE_COORDINATES_GFP);
 }
 
-int EC_POINT_set_compressed_coordinates_GFp(const EC_GROUP* group, EC_POINT* point, const BIGNUM* x, int y_bit,
-                                            BN_CTX* ctx) {
+int EC_POINT_set_compressed_coordinates_GFp(const EC_GROUP* group, EC_POINT* point, const BIGNUM* x,
+                                            int y_bit, BN_CTX* ctx) {
   return set_compressed(group, point, x, y_bit, ctx, NID_X9_62_prime_field,
                         EC_F_EC_POINT_SET_COMPRESSED_COORDINATES_GFP);
 }
@@ -173,8 +175,8 @@ int EC_POINT_get_affine_coordinates_GF2m(const EC_GROUP* group, const EC_POINT* 
                     EC_F_EC_POINT_GET_AFFINE_COORDINATES_GF2M);
 }
 
-int EC_POINT_set_compressed_coordinates_GF2m(const EC_GROUP* group, EC_POINT* point, const BIGNUM* x, int y_bit,
-                                             BN_CTX* ctx) {
+int EC_POINT_set_compressed_coordinates_GF2m(const EC_GROUP* group, EC_POINT* point, const BIGNUM* x,
+                                             int y_bit, BN_CTX* ctx) {
   return set_compressed(group, point, x, y_bit, ctx, NID_X9_62_characteristic_two_field,
                         EC_F_EC_POINT_SET_COMPRESSED_COORDINATES_GF2M);
 }
@@ -220,7 +222,8 @@ int EC_POINT_dbl(const EC_GROUP* group, EC_POINT* r, const EC_POINT* a, BN_CTX* 
 }
 
 int EC_POINT_invert(const EC_GROUP* group, EC_POINT* a, BN_CTX* ctx) {
-  if (need(group->meth->invert, EC_F_EC_POINT_INVERT) == nullptr || !same_method(group, a, EC_F_EC_POINT_INVERT)) {
+  if (need(group->meth->invert, EC_F_EC_POINT_INVERT) == nullptr ||
+      !same_method(group, a, EC_F_EC_POINT_INVERT)) {
     return 0;
   }
   return group->meth->invert(group, a, ctx);

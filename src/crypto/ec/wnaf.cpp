@@ -137,7 +137,8 @@ class PointRow {
 };
 
 // The odd multiples P, 3P, ..., (2^w - 1)P into out[0 .. 2^(w-1)).
-int odd_multiples(const EC_GROUP* group, EC_POINT** out, const EC_POINT* p, int w, EC_POINT* tmp, BN_CTX* ctx) {
+int odd_multiples(const EC_GROUP* group, EC_POINT** out, const EC_POINT* p, int w, EC_POINT* tmp,
+                  BN_CTX* ctx) {
   const size_t n = size_t{1} << (w - 1);
   if (EC_POINT_copy(out[0], p) == 0) return 0;
   if (n == 1) return 1;
@@ -191,8 +192,8 @@ signed char* ec_compute_wNAF(const BIGNUM* scalar, int w, size_t* length) {
   return digits;
 }
 
-int ec_wNAF_mul(const EC_GROUP* group, EC_POINT* r, const BIGNUM* scalar, size_t num, const EC_POINT* points[],
-                const BIGNUM* scalars[], BN_CTX* given) {
+int ec_wNAF_mul(const EC_GROUP* group, EC_POINT* r, const BIGNUM* scalar, size_t num,
+                const EC_POINT* points[], const BIGNUM* scalars[], BN_CTX* given) {
   const PreComp* pre = nullptr;
   size_t generator_terms = 0;
   if (scalar != nullptr) {

@@ -43,6 +43,14 @@ ECDH_DATA* ecdh_data(EC_KEY* key) {
   return data;
 }
 
+// n P = 0 for the order n; always true on a curve without a cofactor. Uses scratch as
+// its result point.
+bool in_subgroup(const EC_GROUP* group, const EC_POINT* p, EC_POINT* scratch, BN_CTX* ctx) {
+  if (BN_is_zero(&group->cofactor) || BN_is_one(&group->cofactor)) return true;
+  return EC_POINT_mul(group, scratch, nullptr, p, &group->order, ctx) == 1 &&
+         EC_POINT_is_at_infinity(group, scratch) == 1;
+}
+
 // Side channels: the multiplication is the secret-scalar ladder; the shared value is
 // copied out with no branch on its bytes.
 int builtin_compute_key(void* out, size_t outlen, const EC_POINT* pub_key, EC_KEY* ecdh, ECDH_KDF kdf) {
@@ -63,9 +71,12 @@ int builtin_compute_key(void* out, size_t outlen, const EC_POINT* pub_key, EC_KE
   int ret = -1;
   if (ctx == nullptr || shared == nullptr || x == nullptr || buf == nullptr) {
     KV_ECDH_ERR(ERR_R_MALLOC_FAILURE);
-  } else if (pub_key == nullptr || pub_key->meth != group->meth || EC_POINT_is_on_curve(group, pub_key, ctx) != 1 ||
-             EC_POINT_is_at_infinity(group, pub_key)) {
-    // A peer's point is used only once it is known to lie on the curve.
+  } else if (pub_key == nullptr || pub_key->meth != group->meth ||
+             EC_POINT_is_on_curve(group, pub_key, ctx) != 1 || EC_POINT_is_at_infinity(group, pub_key) ||
+             !in_subgroup(group, pub_key, shared, ctx)) {
+    // A peer's point is used only once it is known to lie on the curve and, where the
+    // curve has a cofactor, in the group of the generator's order: a point with a small
+    // factor in its order would give the peer the private value modulo that factor.
     KV_ECDH_ERR(ECDH_R_POINT_ARITHMETIC_FAILURE);
   } else if (ec_point_mul_secret(group, shared, ecdh->priv_key, pub_key, ctx) == 0 ||
              EC_POINT_is_at_infinity(group, shared) ||

@@ -23,4 +23,5 @@ const ECDH_METHOD* ECDH_get_method(EC_KEY* key);
 
 // The length written, or -1. The peer's point must lie on the key's curve and, times the
 // cofactor, not be the point at infinity.
-[[nodiscard]] int ECDH_compute_key(void* out, size_t outlen, const EC_POINT* pub_key, EC_KEY* ecdh, ECDH_KDF kdf);
+[[nodiscard]] int ECDH_compute_key(void* out, size_t outlen, const EC_POINT* pub_key, EC_KEY* ecdh,
+                                   ECDH_KDF kdf);

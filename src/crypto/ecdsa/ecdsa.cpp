@@ -132,7 +132,8 @@ int ECDSA_size(const EC_KEY* eckey) {
   return ASN1_object_size(1, 2 * integer, ASN1_TAG_SEQUENCE);
 }
 
-int ECDSA_sign(int, const unsigned char* dgst, int dlen, unsigned char* sig, unsigned int* siglen, EC_KEY* eckey) {
+int ECDSA_sign(int, const unsigned char* dgst, int dlen, unsigned char* sig, unsigned int* siglen,
+               EC_KEY* eckey) {
   ECDSA_SIG* pair = ECDSA_do_sign(dgst, dlen, eckey);
   if (pair == nullptr) {
     *siglen = 0;
@@ -150,7 +151,8 @@ int ECDSA_sign(int, const unsigned char* dgst, int dlen, unsigned char* sig, uns
   return 1;
 }
 
-int ECDSA_verify(int, const unsigned char* dgst, int dlen, const unsigned char* sig, int siglen, EC_KEY* eckey) {
+int ECDSA_verify(int, const unsigned char* dgst, int dlen, const unsigned char* sig, int siglen,
+                 EC_KEY* eckey) {
   if (sig == nullptr || siglen <= 0) {
     KV_ERR(ERR_LIB_ECDSA, ECDSA_F_ECDSA_VERIFY, ERR_R_PASSED_NULL_PARAMETER);
     return -1;
@@ -164,7 +166,8 @@ int ECDSA_verify(int, const unsigned char* dgst, int dlen, const unsigned char* 
   int result = -1;
   unsigned char* again = nullptr;
   const int length = i2d_ECDSA_SIG(pair, &again);
-  if (cursor != sig + siglen || length != siglen || std::memcmp(again, sig, static_cast<size_t>(siglen)) != 0) {
+  if (cursor != sig + siglen || length != siglen ||
+      std::memcmp(again, sig, static_cast<size_t>(siglen)) != 0) {
     KV_ERR(ERR_LIB_ECDSA, ECDSA_F_ECDSA_VERIFY, ERR_R_ASN1_LIB);
   } else {
     result = ECDSA_do_verify(dgst, dlen, pair, eckey);

@@ -42,8 +42,8 @@ int ECDSA_size(const EC_KEY* eckey);
 // valid, 0 invalid, -1 for an encoding it does not take or an error.
 [[nodiscard]] int ECDSA_sign(int type, const unsigned char* dgst, int dlen, unsigned char* sig,
                              unsigned int* siglen, EC_KEY* eckey);
-[[nodiscard]] int ECDSA_verify(int type, const unsigned char* dgst, int dlen, const unsigned char* sig, int siglen,
-                               EC_KEY* eckey);
+[[nodiscard]] int ECDSA_verify(int type, const unsigned char* dgst, int dlen, const unsigned char* sig,
+                               int siglen, EC_KEY* eckey);
 
 extern const ASN1_ITEM ECDSA_SIG_ITEM;
 KV_ASN1_DECLARE_FUNCTIONS(ECDSA_SIG, ECDSA_SIG);

@@ -40,7 +40,8 @@ int ecdsa_builtin_sign_setup(EC_KEY* eckey, BN_CTX* given, BIGNUM** kinvp, BIGNU
       if (!ok) reason = ECDSA_R_RANDOM_NUMBER_GENERATION_FAILED;
     } while (ok && BN_is_zero(k));
     if (!ok) break;
-    if (ec_point_mul_secret(group, point, k, nullptr, ctx) == 0 || ecdsa_affine_x(group, point, r, ctx) == 0) {
+    if (ec_point_mul_secret(group, point, k, nullptr, ctx) == 0 ||
+        ecdsa_affine_x(group, point, r, ctx) == 0) {
       reason = ECDSA_R_ERR_EC_LIB;
       ok = false;
       break;
@@ -77,10 +78,11 @@ int ecdsa_builtin_sign_setup(EC_KEY* eckey, BN_CTX* given, BIGNUM** kinvp, BIGNU
 
 // s = k^-1 (m + d r) mod n, worked on values multiplied by a fresh random b and divided
 // by it at the end, so that no product or reduction sees d, d r or m + d r themselves.
-ECDSA_SIG* ecdsa_builtin_do_sign(const unsigned char* dgst, int dlen, const BIGNUM* in_kinv, const BIGNUM* in_r,
-                                 EC_KEY* eckey) {
+ECDSA_SIG* ecdsa_builtin_do_sign(const unsigned char* dgst, int dlen, const BIGNUM* in_kinv,
+                                 const BIGNUM* in_r, EC_KEY* eckey) {
   constexpr int f = ECDSA_F_ECDSA_DO_SIGN;
-  if (eckey == nullptr || eckey->group == nullptr || eckey->priv_key == nullptr || dgst == nullptr || dlen < 0) {
+  if (eckey == nullptr || eckey->group == nullptr || eckey->priv_key == nullptr || dgst == nullptr ||
+      dlen < 0) {
     KV_ERR(ERR_LIB_ECDSA, f, ERR_R_PASSED_NULL_PARAMETER);
     return nullptr;
   }
@@ -131,8 +133,9 @@ ECDSA_SIG* ecdsa_builtin_do_sign(const unsigned char* dgst, int dlen, const BIGN
       } while (ok && BN_is_zero(b));
       BIGNUM secret_d = BN_consttime_view(eckey->priv_key);
       BIGNUM secret_b = BN_consttime_view(b);
-      ok = ok && BN_mod_mul(dr, b, &secret_d, order, ctx) == 1 && BN_mod_mul(dr, dr, sig->r, order, ctx) == 1 &&
-           BN_mod_mul(bm, b, m, order, ctx) == 1 && BN_mod_add_quick(sig->s, dr, bm, order) == 1 &&
+      ok = ok && BN_mod_mul(dr, b, &secret_d, order, ctx) == 1 &&
+           BN_mod_mul(dr, dr, sig->r, order, ctx) == 1 && BN_mod_mul(bm, b, m, order, ctx) == 1 &&
+           BN_mod_add_quick(sig->s, dr, bm, order) == 1 &&
            BN_mod_mul(sig->s, sig->s, kinv, order, ctx) == 1 &&
            BN_mod_inverse(binv, &secret_b, order, ctx) != nullptr &&
            BN_mod_mul(sig->s, sig->s, binv, order, ctx) == 1;

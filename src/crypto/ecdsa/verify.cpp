@@ -8,7 +8,9 @@
 namespace {
 
 // 0 < v < n.
-bool in_range(const BIGNUM* v, const BIGNUM* n) { return !BN_is_zero(v) && !BN_is_negative(v) && BN_ucmp(v, n) < 0; }
+bool in_range(const BIGNUM* v, const BIGNUM* n) {
+  return !BN_is_zero(v) && !BN_is_negative(v) && BN_ucmp(v, n) < 0;
+}
 
 }  // namespace
 
@@ -49,8 +51,9 @@ int ecdsa_builtin_do_verify(const unsigned char* dgst, int dlen, const ECDSA_SIG
     BIGNUM* u1 = BN_CTX_get(ctx);
     BIGNUM* u2 = BN_CTX_get(ctx);
     BIGNUM* x = BN_CTX_get(ctx);
-    if (x != nullptr && BN_mod_inverse(w, sig->s, order, ctx) != nullptr && BN_bin2bn(dgst, dlen, u1) != nullptr &&
-        BN_mod_mul(u1, u1, w, order, ctx) == 1 && BN_mod_mul(u2, sig->r, w, order, ctx) == 1) {
+    if (x != nullptr && BN_mod_inverse(w, sig->s, order, ctx) != nullptr &&
+        BN_bin2bn(dgst, dlen, u1) != nullptr && BN_mod_mul(u1, u1, w, order, ctx) == 1 &&
+        BN_mod_mul(u2, sig->r, w, order, ctx) == 1) {
       // The key's point is checked before it is used: a key read from outside may lie
       // off the curve.
       if (EC_POINT_is_on_curve(group, eckey->pub_key, ctx) != 1) {

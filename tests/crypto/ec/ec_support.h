@@ -41,13 +41,13 @@ inline GroupPtr group(int nid) { return GroupPtr(EC_GROUP_new_by_curve_name(nid)
 // The NID of a curve by the names the vector files use ("P-256", "secp256r1", "sect283k1").
 inline int nid_of(const std::string& name) {
   static const std::map<std::string, int> kNames = {
-      {"P-192", kP192},         {"P-224", kP224},         {"P-256", kP256},       {"P-384", kP384},
-      {"P-521", kP521},         {"secp224r1", kP224},     {"secp256r1", kP256},   {"secp384r1", kP384},
-      {"secp521r1", kP521},     {"secp256k1", kSecp256k1}, {"secp224k1", 712},    {"sect283k1", kK283},
-      {"sect283r1", kB283},     {"sect409k1", kK409},     {"sect409r1", kB409},   {"sect571k1", kK571},
-      {"sect571r1", kB571},     {"K-163", kK163},         {"B-163", kB163},       {"K-233", kK233},
-      {"B-233", kB233},         {"K-283", kK283},         {"B-283", kB283},       {"K-409", kK409},
-      {"B-409", kB409},         {"K-571", kK571},         {"B-571", kB571},
+      {"P-192", kP192},     {"P-224", kP224},          {"P-256", kP256},     {"P-384", kP384},
+      {"P-521", kP521},     {"secp224r1", kP224},      {"secp256r1", kP256}, {"secp384r1", kP384},
+      {"secp521r1", kP521}, {"secp256k1", kSecp256k1}, {"secp224k1", 712},   {"sect283k1", kK283},
+      {"sect283r1", kB283}, {"sect409k1", kK409},      {"sect409r1", kB409}, {"sect571k1", kK571},
+      {"sect571r1", kB571}, {"K-163", kK163},          {"B-163", kB163},     {"K-233", kK233},
+      {"B-233", kB233},     {"K-283", kK283},          {"B-283", kB283},     {"K-409", kK409},
+      {"B-409", kB409},     {"K-571", kK571},          {"B-571", kB571},
   };
   auto it = kNames.find(name);
   return it == kNames.end() ? 0 : it->second;

@@ -119,7 +119,8 @@ TEST(EcCavs, SignatureGenerationWithTheGivenNonce) {
       ASSERT_EQ(BN_mod_nonneg(r.get(), r.get(), &g->order, ctx.get()), 1);
       ASSERT_NE(BN_mod_inverse(kinv.get(), k.get(), &g->order, ctx.get()), nullptr);
       const Bytes dgst = digest(md, bytes_of(f["Msg"]));
-      EcSigPtr sig(ECDSA_do_sign_ex(dgst.data(), static_cast<int>(dgst.size()), kinv.get(), r.get(), key.get()));
+      EcSigPtr sig(
+          ECDSA_do_sign_ex(dgst.data(), static_cast<int>(dgst.size()), kinv.get(), r.get(), key.get()));
       ASSERT_NE(sig, nullptr) << ::testing::PrintToString(drain_errors());
       EXPECT_EQ(to_hex(sig->r), to_hex(hex(f["R"]).get()));
       EXPECT_EQ(to_hex(sig->s), to_hex(hex(f["S"]).get()));
@@ -145,8 +146,8 @@ TEST(EcWycheproof, DerSignatures) {
       ASSERT_NE(md, nullptr);
       KeyPtr key = key_of(nid, "", bytes_of(grp["publicKey"]["uncompressed"].text()));
       for (const JsonValue& test : grp["tests"].items()) {
-        SCOPED_TRACE(::testing::Message() << name << " tcId " << test["tcId"].integer() << ": "
-                                          << test["comment"].text());
+        SCOPED_TRACE(::testing::Message()
+                     << name << " tcId " << test["tcId"].integer() << ": " << test["comment"].text());
         const Bytes sig = bytes_of(test["sig"].text());
         const Bytes dgst = digest(md, bytes_of(test["msg"].text()));
         ERR_clear_queue();
@@ -182,14 +183,15 @@ TEST(EcWycheproof, EcdhOverPoints) {
       ASSERT_NE(nid, 0);
       GroupPtr g = group(nid);
       for (const JsonValue& test : grp["tests"].items()) {
-        SCOPED_TRACE(::testing::Message() << name << " tcId " << test["tcId"].integer() << ": "
-                                          << test["comment"].text());
+        SCOPED_TRACE(::testing::Message()
+                     << name << " tcId " << test["tcId"].integer() << ": " << test["comment"].text());
         ERR_clear_queue();
         KeyPtr key = key_of(nid, test["private"].text(), {});
         PointPtr peer = point_from(g.get(), bytes_of(test["public"].text()));
         Bytes shared(66);
         int n = -1;
-        if (peer != nullptr) n = ECDH_compute_key(shared.data(), shared.size(), peer.get(), key.get(), nullptr);
+        if (peer != nullptr)
+          n = ECDH_compute_key(shared.data(), shared.size(), peer.get(), key.get(), nullptr);
         if (n > 0) shared.resize(static_cast<size_t>(n));
         const std::string& expected = test["result"].text();
         if (expected == "valid") {
