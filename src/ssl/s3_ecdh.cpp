@@ -151,6 +151,8 @@ int ssl3_ecdh_exchange(SSL* s, SSL_SESS_CERT* sc) {
 
 bool ssl3_check_ec_cert(X509* certificate, EVP_PKEY* key, const SSL_CIPHER* suite) {
   const std::uint32_t algorithms = suite->algorithms;
+  // An EC certificate serves only suites that sign with it or take their key from it.
+  if ((algorithms & (SSL_AUTH_ECDSA | SSL_KX_ECDH)) == 0) return false;
   if (ssl_suite_is_export(*suite) && (key == nullptr || EVP_PKEY_bits(key) > kExportCurveBits)) return false;
   // Fills the extension cache.
   X509_check_purpose(certificate, -1, 0);

@@ -64,6 +64,7 @@ SUITES = {
     "DHE-DSS-AES128-SHA": (0x0032, "dhe_dss", "AES-128-CBC", "SHA1", False),
     "ADH-AES128-SHA": (0x0034, "dh_anon", "AES-128-CBC", "SHA1", False),
     "ECDHE-RSA-AES128-SHA": (0xC013, "ecdhe_rsa", "AES-128-CBC", "SHA1", False),
+    "ECDHE-ECDSA-AES128-SHA": (0xC009, "ecdhe_ecdsa", "AES-128-CBC", "SHA1", False),
 }
 HASHES = {"MD5": MD5, "SHA1": SHA1}
 
@@ -226,14 +227,40 @@ def main():
             cbody = bytes.fromhex(faults["cert_body"])
         send_handshake(11, cbody)
 
-    keyfile = os.path.join(pki, script.get("key", "dsa.key" if kx == "dhe_dss" else "rsa.key"))
+    default_key = {"dhe_dss": "dsa.key", "ecdhe_ecdsa": "ec.key"}.get(kx, "rsa.key")
+    keyfile = os.path.join(pki, script.get("key", default_key))
     keytext = open(keyfile).read()
-    signer = DSA.import_key(keytext) if "DSA" in keytext.split("\n")[0] else RSA.import_key(keytext)
+    first = keytext.split("\n")[0]
+    if "DSA" in first:
+        signer = DSA.import_key(keytext)
+    elif " EC " in first:
+        from Cryptodome.PublicKey import ECC
+        from Cryptodome.Util.asn1 import DerOctetString
+        # certtool writes the private value with a leading zero, which pycryptodome's reader
+        # refuses: the key is built from the value itself (P-256).
+        seq = DerSequence()
+        seq.decode(pem_blocks(keyfile)[0], nr_elements=None)
+        d = int.from_bytes(DerOctetString().decode(seq[1]).payload, "big")
+        signer = ECC.construct(curve="P-256", d=d)
+    else:
+        signer = RSA.import_key(keytext)
 
     def sign(params):
         data = cr + sr + params
         if isinstance(signer, RSA.RsaKey):
             sig = rsa_sign_raw(signer, MD5.new(data).digest() + SHA1.new(data).digest())
+        elif not isinstance(signer, DSA.DsaKey):
+            # ECDSA over SHA-1 by hand: pycryptodome's signer refuses SHA-1 on P-256.
+            from Cryptodome.PublicKey import ECC
+            order = int(ECC._curves["P-256"].order)
+            z = int.from_bytes(SHA1.new(data).digest(), "big")
+            while True:
+                k = int.from_bytes(get_random_bytes(32), "big") % order
+                r = int(ECC.construct(curve="P-256", d=k).pointQ.x) % order if k else 0
+                sv = pow(k, -1, order) * (z + r * int(signer.d)) % order if r else 0
+                if sv:
+                    break
+            sig = DerSequence([r, sv]).encode()
         else:
             encoding = "binary" if faults.get("dsa_bare") else "der"
             sig = DSS.new(signer, "fips-186-3", encoding=encoding).sign(SHA1.new(data))
