@@ -167,7 +167,8 @@ run_build() {
 # The big-number tests once more with 32-bit words, the device's width, so that it is
 # tested on every run and not only on the slow ARM leg; the public-key tests with them, as
 # they are the big numbers' heaviest users.
-bignum_tests=(bn_test bn_gmp_test bn_alloc_test bn_consttime_test asn1_primitives_test oid_text_test
+bignum_tests=(bn_test bn_gmp_test bn_alloc_test bn_consttime_test bn_fields_test bn_fields_gmp_test
+              bn_fields_alloc_test bn_fields_consttime_test asn1_primitives_test oid_text_test
               asn1_codec_test rsa_test pkey_test dsa_test dh_test pk_alloc_test dsa_nettle_test)
 run_word32() {
   local dir=build/word32
@@ -190,21 +191,24 @@ run_word32() {
 # undefined, so that a branch or an address that depends on one is an error.
 run_valgrind() {
   local name=$1
-  local program="build/${name}/tests/crypto/bn_consttime_test"
-  local started=$SECONDS
-  echo "=== valgrind ${program}"
-  if [[ ! -x $program ]]; then
-    summaries+=("valgrind ${name}: ${program} was not built")
-    total_failed=$((total_failed + 1))
-    status=1
-  elif valgrind --error-exitcode=1 --errors-for-leak-kinds=none "$program" </dev/null; then
-    summaries+=("valgrind ${name}: constant-time paths clean ($((SECONDS - started)) s)")
-    total_passed=$((total_passed + 1))
-  else
-    summaries+=("valgrind ${name}: secret-dependent branches or addresses reported ($((SECONDS - started)) s)")
-    total_failed=$((total_failed + 1))
-    status=1
-  fi
+  local test program started
+  for test in bn_consttime_test bn_fields_consttime_test; do
+    program="build/${name}/tests/crypto/${test}"
+    started=$SECONDS
+    echo "=== valgrind ${program}"
+    if [[ ! -x $program ]]; then
+      summaries+=("valgrind ${name}: ${program} was not built")
+      total_failed=$((total_failed + 1))
+      status=1
+    elif valgrind --error-exitcode=1 --errors-for-leak-kinds=none "$program" </dev/null; then
+      summaries+=("valgrind ${name} ${test}: constant-time paths clean ($((SECONDS - started)) s)")
+      total_passed=$((total_passed + 1))
+    else
+      summaries+=("valgrind ${name} ${test}: secret-dependent branches or addresses reported ($((SECONDS - started)) s)")
+      total_failed=$((total_failed + 1))
+      status=1
+    fi
+  done
 }
 
 # The fuzz targets on a clang build of their own, for a fixed time from the committed seeds.

@@ -2,6 +2,7 @@
 // with the temporary keys; and the record in which a session keeps what the server sent.
 #include "crypto/bn/bn.h"
 #include "crypto/dh/dh.h"
+#include "crypto/ec/ec.h"
 #include "crypto/err/err.h"
 #include "crypto/pkey/pkey.h"
 #include "crypto/rsa/rsa.h"
@@ -141,6 +142,7 @@ void ssl_sess_cert_release(SSL_SESS_CERT* record) {
   release_slots(record->peer_slots);
   RSA_free(record->peer_tmp_rsa);
   DH_free(record->peer_tmp_dh);
+  EC_KEY_free(record->peer_tmp_ec);
   CRYPTO_free(record);
 }
 

@@ -10,12 +10,19 @@ constexpr int kInfoWriteAlert = 0x4008;
 
 void ssl3_queue_alert(SSL* s, int level, int description) {
   SSL3_CONN_STATE* s3 = s->v3_state;
-  // SSL 3.0 has no protocol-version alert; its map sends a handshake failure for it.
+  // SSL 3.0 has no protocol-version alert; its map sends a handshake failure for it, and
+  // so does a TLS connection that fell to SSL 3.0 when the server answered in it.
+  if (s->version == SSL3_VERSION && description == SSL_AD_PROTOCOL_VERSION)
+    description = SSL_AD_HANDSHAKE_FAILURE;
   const int wire = s->method->enc_method->alert_map(description);
   if (wire < 0) return;
   if (level == SSL3_AL_FATAL) {
     s3->fatal = 1;
-    if (s->session != nullptr) ssl_cache_remove(s->ctx, s->session);
+    // A session that saw a fatal alert is never offered again, cached or not.
+    if (s->session != nullptr) {
+      ssl_cache_remove(s->ctx, s->session);
+      s->session->not_resumable = 1;
+    }
   }
   s3->alert_dispatch = 1;
   s3->send_alert[0] = static_cast<unsigned char>(level);

@@ -37,7 +37,6 @@ const KeyTypeOps* ops_for(int type);
 extern const KeyTypeOps kRsaOps;
 extern const KeyTypeOps kDsaOps;
 extern const KeyTypeOps kDhOps;
-// Entries still to come, each from its module:
-//   extern const KeyTypeOps kEcOps;   // pkey/ec_type.cpp
+extern const KeyTypeOps kEcOps;
 
 }  // namespace kv::pkey

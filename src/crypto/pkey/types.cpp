@@ -3,12 +3,12 @@
 
 namespace {
 
-// Every family's entry. Add a family by adding its entry here:
-//   &kv::pkey::kEcOps,   (the EC module)
+// Every family's entry. Add a family by adding its entry here.
 constexpr const kv::pkey::KeyTypeOps* kFamilies[] = {
     &kv::pkey::kRsaOps,
     &kv::pkey::kDsaOps,
     &kv::pkey::kDhOps,
+    &kv::pkey::kEcOps,
 };
 
 struct Alias {

@@ -4,6 +4,7 @@
 
 #include "crypto/crypto.h"
 #include "crypto/dsa/dsa.h"
+#include "crypto/ec/ec.h"
 #include "crypto/err/err.h"
 #include "crypto/objects/objects.h"
 #include "crypto/pkey/pkey.h"
@@ -48,6 +49,38 @@ EVP_PKEY* convert(const X509_PUBKEY* field) {
     }
     key->save_parameters = 1;
   }
+  // --- EC keys: the curve travels in the parameter, as a named curve's identifier or as
+  // explicit parameters; the point alone in the key octets.
+  if (EVP_PKEY_type(type) == EVP_PKEY_EC) {
+    EC_GROUP* group = nullptr;
+    if (parameter != nullptr && parameter->type == ASN1_TAG_OBJECT) {
+      group = EC_GROUP_new_by_curve_name(OBJ_obj2nid(parameter->value.object));
+      if (group != nullptr) EC_GROUP_set_asn1_flag(group, OPENSSL_EC_NAMED_CURVE);
+    } else if (parameter != nullptr && parameter->type == ASN1_TAG_SEQUENCE) {
+      const unsigned char* q = parameter->value.string->data;
+      group = d2i_ECPKParameters(nullptr, &q, parameter->value.string->length);
+      if (group != nullptr && q != parameter->value.string->data + parameter->value.string->length) {
+        EC_GROUP_free(group);
+        group = nullptr;
+      }
+    }
+    // A point is whole octets: a key whose bit string declares unused bits is no point.
+    const long unused = field->public_key->flags & ASN1_STRING_FLAG_UNUSED_BITS;
+    if ((field->public_key->flags & ASN1_STRING_FLAG_BITS_LEFT) != 0 && unused != 0) {
+      EC_GROUP_free(group);
+      group = nullptr;
+    }
+    EC_KEY* ec = group != nullptr ? EC_KEY_new() : nullptr;
+    if (ec == nullptr || EVP_PKEY_assign(key, type, ec) == 0) {
+      KV_ERR(ERR_LIB_X509, X509_F_X509_PUBKEY_GET, X509_R_ERR_ASN1_LIB);
+      EC_GROUP_free(group);
+      EC_KEY_free(ec);
+      EVP_PKEY_free(key);
+      return nullptr;
+    }
+    ec->group = group;
+  }
+  // --- end of EC keys
   const unsigned char* p = field->public_key->data;
   if (d2i_PublicKey(type, &key, &p, field->public_key->length) == nullptr) {
     KV_ERR(ERR_LIB_X509, X509_F_X509_PUBKEY_GET, X509_R_ERR_ASN1_LIB);
@@ -89,34 +122,68 @@ EVP_PKEY* X509_PUBKEY_get(X509_PUBKEY* field) {
   return key;
 }
 
+namespace {
+
+// A SEQUENCE parameter holding the der_length octets at der, which it takes over; null
+// (with the error queued and der freed) when it cannot be made.
+ASN1_STRING* sequence_of_der(unsigned char* der, int der_length) {
+  ASN1_STRING* sequence = der_length > 0 ? ASN1_STRING_type_new(ASN1_TAG_SEQUENCE) : nullptr;
+  if (sequence == nullptr) {
+    KV_ERR(ERR_LIB_X509, X509_F_X509_PUBKEY_SET, ERR_R_MALLOC_FAILURE);
+    CRYPTO_free(der);
+    return nullptr;
+  }
+  ASN1_STRING_set0(sequence, der, der_length);
+  return sequence;
+}
+
+}  // namespace
+
 int X509_PUBKEY_set(X509_PUBKEY** slot, EVP_PKEY* key) {
   if (slot == nullptr || key == nullptr) return 0;
   // An RSA key, or one whose parameters are not saved, has a NULL parameter; a DSA key
   // carries its group as a SEQUENCE. The EC form joins with its family.
   const ASN1_OBJECT* object = OBJ_nid2obj(key->type);
-  const bool null_parameter = key->type == EVP_PKEY_RSA || key->save_parameters == 0;
-  if (object == nullptr || (!null_parameter && key->type != EVP_PKEY_DSA)) {
+  const bool null_parameter =
+      key->type == EVP_PKEY_RSA || (key->save_parameters == 0 && key->type != EVP_PKEY_EC);
+  if (object == nullptr || (!null_parameter && key->type != EVP_PKEY_DSA && key->type != EVP_PKEY_EC)) {
     KV_ERR(ERR_LIB_X509, X509_F_X509_PUBKEY_SET, X509_R_UNSUPPORTED_ALGORITHM);
     return 0;
   }
   ASN1_STRING* group = nullptr;
-  if (!null_parameter) {
-    key->pkey.dsa->write_params = 0;
-    unsigned char* der = nullptr;
-    const int der_length = i2d_DSAparams(key->pkey.dsa, &der);
-    group = der_length > 0 ? ASN1_STRING_type_new(ASN1_TAG_SEQUENCE) : nullptr;
-    if (group == nullptr) {
-      KV_ERR(ERR_LIB_X509, X509_F_X509_PUBKEY_SET, ERR_R_MALLOC_FAILURE);
-      CRYPTO_free(der);
+  // --- EC keys: a named curve by its identifier, other curves as explicit parameters.
+  int parameter_type = null_parameter ? ASN1_TAG_NULL : ASN1_TAG_SEQUENCE;
+  void* parameter_value = nullptr;
+  if (key->type == EVP_PKEY_EC) {
+    const EC_GROUP* curve = key->pkey.ec != nullptr ? key->pkey.ec->group : nullptr;
+    if (curve == nullptr) {
+      KV_ERR(ERR_LIB_X509, X509_F_X509_PUBKEY_SET, X509_R_UNSUPPORTED_ALGORITHM);
       return 0;
     }
-    ASN1_STRING_set0(group, der, der_length);
+    if ((EC_GROUP_get_asn1_flag(curve) & OPENSSL_EC_NAMED_CURVE) != 0 &&
+        EC_GROUP_get_curve_name(curve) != 0) {
+      parameter_type = ASN1_TAG_OBJECT;
+      parameter_value = const_cast<ASN1_OBJECT*>(OBJ_nid2obj(EC_GROUP_get_curve_name(curve)));
+    } else {
+      unsigned char* der = nullptr;
+      group = sequence_of_der(der, i2d_ECPKParameters(curve, &der));
+      if (group == nullptr) return 0;
+      parameter_value = group;
+    }
+  }
+  // --- end of EC keys
+  if (!null_parameter && key->type == EVP_PKEY_DSA) {
+    key->pkey.dsa->write_params = 0;
+    unsigned char* der = nullptr;
+    group = sequence_of_der(der, i2d_DSAparams(key->pkey.dsa, &der));
+    if (group == nullptr) return 0;
   }
   X509_PUBKEY* field = X509_PUBKEY_new();
   unsigned char* octets = nullptr;
   const int length = field != nullptr ? i2d_PublicKey(key, &octets) : 0;
   if (field == nullptr || length <= 0 ||
-      X509_ALGOR_set0(field->algor, object, null_parameter ? ASN1_TAG_NULL : ASN1_TAG_SEQUENCE, group) == 0) {
+      X509_ALGOR_set0(field->algor, object, parameter_type,
+                      parameter_value != nullptr ? parameter_value : group) == 0) {
     if (field == nullptr || length > 0) KV_ERR(ERR_LIB_X509, X509_F_X509_PUBKEY_SET, ERR_R_MALLOC_FAILURE);
     ASN1_STRING_free(group);
     CRYPTO_free(octets);
@@ -169,6 +236,13 @@ EVP_PKEY* d2i_PublicKey(int type, EVP_PKEY** key, const unsigned char** cursor, 
       }
       break;
     }
+    case EVP_PKEY_EC: {
+      // The point, checked to lie on the curve, into the record that holds the curve.
+      EC_KEY* ec = target->type == EVP_PKEY_EC ? target->pkey.ec : nullptr;
+      ok = ec != nullptr && o2i_ECPublicKey(&ec, cursor, length) != nullptr;
+      if (!ok) KV_ERR(ERR_LIB_ASN1, ASN1_F_D2I_PUBLICKEY, ERR_R_EC_LIB);
+      break;
+    }
     default:
       KV_ERR(ERR_LIB_ASN1, ASN1_F_D2I_PUBLICKEY, ASN1_R_UNKNOWN_PUBLIC_KEY_TYPE);
       break;
@@ -187,6 +261,8 @@ int i2d_PublicKey(EVP_PKEY* key, unsigned char** cursor) {
       return i2d_RSAPublicKey(key->pkey.rsa, cursor);
     case EVP_PKEY_DSA:
       return i2d_DSAPublicKey(key->pkey.dsa, cursor);
+    case EVP_PKEY_EC:
+      return i2o_ECPublicKey(key->pkey.ec, cursor);
     default:
       KV_ERR(ERR_LIB_ASN1, ASN1_F_I2D_PUBLICKEY, ASN1_R_UNSUPPORTED_PUBLIC_KEY_TYPE);
       return -1;
