@@ -31,11 +31,6 @@ constexpr int kClientHello = 1;
 constexpr int kHandshakeHeader = 4;
 constexpr int kSsl2Header = 2;
 
-// The suites a connection offers: its own list, else its context's.
-const SSL_CIPHER_STACK* offered_suites(const SSL* s) {
-  return s->cipher_list != nullptr ? s->cipher_list : s->ctx->cipher_list;
-}
-
 SSL_INFO_CB info_hook(const SSL* s) {
   return s->info_callback != nullptr ? s->info_callback : s->ctx->info_callback;
 }
@@ -77,7 +72,7 @@ int offered_version(unsigned long options) {
 // so that an SSL 3.0/TLS server reads it as the client random. Total length, or 0 after an
 // error.
 int build_ssl2_compatible_hello(SSL* s, int version, unsigned char* buffer, int capacity) {
-  const SSL_CIPHER_STACK* suites = offered_suites(s);
+  const SSL_CIPHER_STACK* suites = ssl_get_ciphers(s);
   const int count = suites != nullptr ? suites->count() : 0;
   const int challenge_length = (s->options & SSL_OP_NETSCAPE_CHALLENGE_BUG) != 0 ? 16 : 32;
   // Every suite takes at most 3 bytes; a list that could not fit is refused before writing.
@@ -117,7 +112,7 @@ int build_ssl2_compatible_hello(SSL* s, int version, unsigned char* buffer, int 
 // id, the 2-byte suite codes (suites of SSL 2.0 have none and are left out) and the one
 // compression method, null. Total length, or 0 after an error.
 int build_ssl3_record_hello(SSL* s, int version, unsigned char* buffer, int capacity) {
-  const SSL_CIPHER_STACK* suites = offered_suites(s);
+  const SSL_CIPHER_STACK* suites = ssl_get_ciphers(s);
   const int count = suites != nullptr ? suites->count() : 0;
   // Record header, handshake header, version, random, session id length, suites, one
   // compression method.

@@ -10,8 +10,8 @@
 
 #include "crypto/err/err.h"
 #include "flexible_channel.h"
-#include "ssl/s23_local.h"
 #include "ssl/s2/s2_local.h"
+#include "ssl/s23_local.h"
 #include "ssl/s3_record.h"
 #include "support/errors.h"
 
@@ -58,7 +58,7 @@ struct Client {
   // The suites the hello must carry, in list order, through a method's code writer.
   Bytes codes(int (*put)(const SSL_CIPHER*, unsigned char*)) const {
     Bytes out;
-    const SSL_CIPHER_STACK* list = s->ctx->cipher_list;
+    const SSL_CIPHER_STACK* list = ssl_get_ciphers(s);
     for (int i = 0; i < list->count(); ++i) {
       unsigned char code[3];
       const int n = put(list->value(i), code);
@@ -107,7 +107,7 @@ TEST(FlexibleHello, DefaultIsSsl2CompatibleOfferingTls1With25Suites) {
   EXPECT_EQ(u16(h, 5), 75u);  // cipher specs
   EXPECT_EQ(u16(h, 7), 0u);   // session id
   EXPECT_EQ(u16(h, 9), 32u);  // challenge
-  ASSERT_EQ(c.s->ctx->cipher_list->count(), 25);
+  ASSERT_EQ(ssl_get_ciphers(c.s)->count(), 25);
   EXPECT_EQ(Bytes(h.begin() + 11, h.begin() + 86), c.codes(ssl23_put_cipher_code));
   // The challenge is the client random, which an SSL 3.0/TLS server reads from it.
   EXPECT_EQ(Bytes(h.begin() + 86, h.end()),
@@ -219,7 +219,7 @@ TEST(FlexibleHello, EmptySuiteListWritesNothing) {
     SCOPED_TRACE(options);
     Client c(options);
     // Nothing to offer in either format.
-    SSL_CIPHER_STACK* list = c.s->ctx->cipher_list;
+    SSL_CIPHER_STACK* list = ssl_get_ciphers(c.s);
     while (list->count() > 0) (void)list->pop();
     EXPECT_EQ(SSL_connect(c.s), -1);
     EXPECT_EQ(drain_errors(),
