@@ -85,11 +85,10 @@ struct Hostile {
   int verify_mode;
   const char* script;
   When fails_in;
-  int reason;  // expected on the queue; 0: any
+  int reason;  // the SSL library's first error on the queue
   int alert;   // the fatal alert the peer must receive; -1: none at all
 };
 
-constexpr int kAnyReason = 0;
 constexpr int kSslLibrary = 20;
 constexpr int kNoAlert = -1;
 
@@ -97,13 +96,16 @@ const Hostile kHostile[] = {
     {"suite_not_offered", false, 0, R"({"suite": 52})", When::connect, 261, 47},  // ADH-AES128-SHA
     {"unknown_suite", false, 0, R"({"suite": 48})", When::connect, 248, 47},      // fixed DH, no entry
     // The record layer sees the other version first; with the client's version in the record
-    // header the server hello's own version is what fails.
-    {"version_not_offered", false, 0, R"({"version": [3, 0]})", When::connect, 267, 70},
+    // header the server hello's own version is what fails. The protocol-version alert goes
+    // out in the version the server spoke, and SSL 3.0 has no such alert: handshake failure.
+    {"version_not_offered", false, 0, R"({"version": [3, 0]})", When::connect, 267, 40},
     {"version_not_offered_ssl3", true, 0, R"({"version": [3, 1]})", When::connect, 267, 40},
     {"hello_version_not_offered", false, 0, R"({"version": [3, 0], "record_version": [3, 1]})", When::connect,
-     266, 70},
+     266, 40},
     {"hello_version_not_offered_ssl3", true, 0, R"({"version": [3, 1], "record_version": [3, 0]})",
      When::connect, 266, 40},
+    {"hello_version_3_2", false, 0, R"({"version": [3, 2], "record_version": [3, 1]})", When::connect, 266,
+     70},
     {"session_id_33_bytes", false, 0,
      R"({"session_id": "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20"})", When::connect,
      300, 47},
@@ -115,10 +117,10 @@ const Hostile kHostile[] = {
     {"wrong_rsa_signature", false, 0, R"({"suite": 51, "signed_other": true})", When::connect, 123, 51},
     {"wrong_dsa_signature", false, 0, R"({"suite": 50, "signed_other": true})", When::connect, 123, 51},
     {"bad_dsa_signature", false, 0, R"({"suite": 50, "bad_signature": true})", When::connect, 123, 51},
-    {"temporary_rsa_key_non_export", false, 0, R"({"suite": 47, "tmp_rsa": true})", When::connect, kAnyReason,
-     10},
-    {"dh_prime_512_bits", false, 0, R"({"suite": 51, "dh_bits": 512})", When::connect, kAnyReason, 40},
-    {"dh_generator_1", false, 0, R"({"suite": 51, "dh_g": 1})", When::connect, kAnyReason, 40},
+    {"temporary_rsa_key_non_export", false, 0, R"({"suite": 47, "tmp_rsa": true})", When::connect, 244, 10},
+    {"dh_prime_512_bits", false, 0, R"({"suite": 51, "dh_bits": 512})", When::connect, 372, 40},
+    {"dh_generator_1", false, 0, R"({"suite": 51, "dh_g": 1})", When::connect, 375, 40},
+    {"dh_generator_p_minus_1", false, 0, R"({"suite": 51, "dh_g": -1})", When::connect, 375, 40},
     {"dh_p_longer_than_message", false, 0, R"({"suite": 51, "dh_p_extra": 2000})", When::connect, 110, 50},
     {"certificate_over_limit", false, 0, R"({"certificate_length": 102401})", When::connect, 152, 47},
     {"finished_too_long", false, 0, R"({"finished": "long"})", When::connect, 111, 50},
@@ -185,9 +187,7 @@ TEST_P(HostileServer, CleanErrorAndAlert) {
   const auto ours = std::find_if(codes.begin(), codes.end(),
                                  [](unsigned long code) { return ERR_GET_LIB(code) == kSslLibrary; });
   ASSERT_NE(ours, codes.end()) << seen;
-  if (c.reason != kAnyReason) {
-    EXPECT_EQ(ERR_GET_REASON(*ours), c.reason) << seen;
-  }
+  EXPECT_EQ(ERR_GET_REASON(*ours), c.reason) << seen;
   const std::vector<int> alerts = fatal_alerts(lines);
   if (c.alert == kNoAlert) {
     EXPECT_TRUE(alerts.empty()) << seen;

@@ -18,7 +18,7 @@ closed. Script keys (all optional):
   key             the RSA key of the server certificate (default rsa.key)
   certificate_length   send a certificate message header claiming this body length instead
   tmp_rsa         send a server key exchange with a 512-bit RSA key (signed by the cert key)
-  dh_bits         the DH prime's size (default 1024; 512 makes a fresh prime); dh_g its generator
+  dh_bits         the DH prime's size (default 1024; 512 makes a fresh prime); dh_g its generator (-1: p - 1)
   dh_p_extra      add this to the p vector's length
   bad_signature   flip a bit of the key exchange signature
   signed_other    sign other data than the key exchange's (a well-formed wrong signature)
@@ -219,6 +219,8 @@ class Peer:
             bits = s.get("dh_bits", 1024)
             p = OAKLEY2 if bits == 1024 else number.getPrime(bits)
             g = s.get("dh_g", 2)
+            if g < 0:
+                g += p  # -1 stands for p - 1
             x = number.getRandomRange(2, p - 2)
             y = pow(g, x, p)
             pv = int_bytes(p)
