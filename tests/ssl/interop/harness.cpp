@@ -273,7 +273,7 @@ std::string describe(const std::vector<unsigned long>& codes) {
   return text;
 }
 
-Client::Client(const SSL_PROTOCOL_METHOD* method, long options, int verify_mode) {
+Client::Client(const SSL_PROTOCOL_METHOD* method, long options, int verify_mode, const char* rules) {
   library_init();
   ctx = SSL_CTX_new(method);
   if (ctx == nullptr) {
@@ -283,6 +283,9 @@ Client::Client(const SSL_PROTOCOL_METHOD* method, long options, int verify_mode)
   EXPECT_EQ(SSL_CTX_load_verify_locations(ctx, pki("ca.pem").c_str(), nullptr), 1) << drain_errors();
   SSL_CTX_set_verify(ctx, verify_mode, nullptr);
   if (options != 0) SSL_CTX_ctrl(ctx, SSL_CTRL_OPTIONS, options, nullptr);
+  if (rules != nullptr) {
+    EXPECT_EQ(SSL_CTX_set_cipher_rules(ctx, rules), 1) << rules << ": " << drain_errors();
+  }
   ssl = SSL_new(ctx);
   EXPECT_NE(ssl, nullptr) << drain_errors();
 }

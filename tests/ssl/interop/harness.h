@@ -69,7 +69,9 @@ struct Client {
   SSL_CTX* ctx = nullptr;
   SSL* ssl = nullptr;
   int fd = -1;
-  explicit Client(const SSL_PROTOCOL_METHOD* method, long options = 0, int verify_mode = SSL_VERIFY_NONE);
+  // RULES narrows the suite list (SSL_CTX_set_cipher_rules) when given.
+  explicit Client(const SSL_PROTOCOL_METHOD* method, long options = 0, int verify_mode = SSL_VERIFY_NONE,
+                  const char* rules = nullptr);
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
   ~Client();

@@ -43,6 +43,7 @@ struct Case {
   const char* version;  // SSL_get_version's answer
   const char* suite;    // SSL_get_suite_name's answer
   const char* certificate;
+  const char* rules = nullptr;  // the client's suite rules when not the default list
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& c) {
@@ -111,6 +112,15 @@ const Case kCases[] = {
     {nss("v", "ssl3:ssl3"), Method::flexible, kNoV2, "SSLv3", "AES128-SHA", "rsa"},
     {nss("d", "ssl3:tls1.0"), Method::flexible, kNoV2 | SSL_OP_NO_TLSv1, "SSLv3", "DES-CBC3-SHA", "rsa"},
     {mbedtls("TLS-RSA-WITH-AES-128-CBC-SHA"), Method::flexible, kNoV2, "TLSv1", "AES128-SHA", "rsa"},
+    // Ephemeral elliptic-curve Diffie-Hellman (not in the default list, so the client asks for
+    // it) on the curve each server picks for a client that sends no curve list (the mbedTLS
+    // server offers none to such a client).
+    {gnutls("+AES-128-CBC:+ECDHE-RSA:+SHA1:+GROUP-SECP256R1"), Method::tls1, 0, "TLSv1",
+     "ECDHE-RSA-AES128-SHA", "rsa", "ECDHE-RSA-AES128-SHA"},
+    {nss(":C013", "tls1.0:tls1.0"), Method::tls1, 0, "TLSv1", "ECDHE-RSA-AES128-SHA", "rsa",
+     "ECDHE-RSA-AES128-SHA"},
+    {nss(":C014", "ssl3:tls1.0"), Method::flexible, kNoV2, "TLSv1", "ECDHE-RSA-AES256-SHA", "rsa",
+     "ECDHE-RSA-AES256-SHA:AES128-SHA"},
     // The mbedTLS server, TLS 1.0 only.
     {mbedtls("TLS-RSA-WITH-AES-128-CBC-SHA"), Method::tls1, 0, "TLSv1", "AES128-SHA", "rsa"},
     {mbedtls("TLS-RSA-WITH-AES-256-CBC-SHA"), Method::tls1, 0, "TLSv1", "AES256-SHA", "rsa"},
@@ -129,7 +139,7 @@ TEST_P(Interop, HandshakeVerifyFingerprintEcho) {
   if (!start_server(server, c.server, &missing)) GTEST_SKIP() << missing;
   ASSERT_FALSE(HasFailure());
 
-  Client client(method_of(c.method), c.options, SSL_VERIFY_PEER);
+  Client client(method_of(c.method), c.options, SSL_VERIFY_PEER, c.rules);
   ASSERT_NE(client.ssl, nullptr);
   ASSERT_EQ(client.connect(server.port()), 1) << drain_errors() << "\nserver:\n" << server.log();
   EXPECT_STREQ(SSL_get_version(client.ssl), c.version);
