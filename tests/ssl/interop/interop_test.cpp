@@ -2,6 +2,7 @@
 // every connection must agree on the version and the suite, verify the chain to the test
 // root (result 0, with peer verification on), show the server certificate's SHA-1
 // fingerprint as certtool printed it, and carry 100 KB both ways unchanged.
+#include <cstdio>
 #include <string>
 
 #include "harness.h"
@@ -190,6 +191,26 @@ const Case kAsking[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Servers, CertificateRequested, testing::ValuesIn(kAsking), case_name);
+
+// The committed fingerprints are what certtool -i prints for the committed certificates.
+TEST(InteropPki, FingerprintsAreCerttools) {
+  if (!have("certtool")) GTEST_SKIP() << "certtool is not installed";
+  for (const char* name : {"rsa", "dsa", "untrusted", "wronghost"}) {
+    const std::string command = "GNUTLS_SYSTEM_PRIORITY_FILE=/dev/null certtool -i --infile '" +
+                                pki(std::string(name) + ".pem") + "' 2>/dev/null";
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, out)) > 0;) text.append(chunk, n);
+    ::pclose(out);
+    const std::size_t at = text.find("Fingerprint:");
+    ASSERT_NE(at, std::string::npos) << name;
+    const std::size_t sha1 = text.find("sha1:", at);
+    ASSERT_NE(sha1, std::string::npos) << name;
+    EXPECT_EQ(text.substr(sha1 + 5, 40), expected_fingerprint(name)) << name;
+  }
+}
 
 std::string case_name(const testing::TestParamInfo<Case>& info) {
   std::string name = std::string(kind_name(info.param.server.kind)) + "_" + method_name(info.param.method) +
