@@ -165,6 +165,13 @@ bool Server::start_once(const std::vector<std::string>& argv, const std::vector<
     const int fd = connect_to(port_);
     if (fd >= 0) {
       ::close(fd);
+      // The listener could be another program's that took the same port a moment earlier:
+      // ours then fails to bind and ends, which shows within a short while.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
