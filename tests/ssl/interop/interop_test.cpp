@@ -2,8 +2,11 @@
 // every connection must agree on the version and the suite, verify the chain to the test
 // root (result 0, with peer verification on), show the server certificate's SHA-1
 // fingerprint as certtool printed it, and carry 100 KB both ways unchanged.
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "harness.h"
 #include "servers.h"
@@ -191,6 +194,64 @@ const Case kAsking[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Servers, CertificateRequested, testing::ValuesIn(kAsking), case_name);
+
+// A chain to a root the client does not trust, with peer verification on, ends the
+// handshake with the chain's result and the alert for it, which selfserv names in its log:
+// unknown CA under TLS 1.0, bad certificate under SSL 3.0.
+struct Untrusted {
+  ServerSetup server;
+  Method method;
+  const char* server_says;  // in the server's log; "" when it names no alert
+};
+
+std::ostream& operator<<(std::ostream& out, const Untrusted& c) {
+  return out << c.server << " " << method_name(c.method);
+}
+
+class UntrustedChain : public testing::TestWithParam<Untrusted> {};
+
+TEST_P(UntrustedChain, RefusedWithTheAlertForIt) {
+  const Untrusted& c = GetParam();
+  Server server;
+  std::string missing;
+  if (!start_server(server, c.server, &missing)) GTEST_SKIP() << missing;
+  ASSERT_FALSE(HasFailure());
+  Client client(method_of(c.method), c.method == Method::flexible ? SSL_OP_NO_SSLv2 : 0, SSL_VERIFY_PEER);
+  ASSERT_NE(client.ssl, nullptr);
+  const int result = client.connect(server.port());
+  EXPECT_LE(result, 0);
+  EXPECT_EQ(SSL_get_error(client.ssl, result), SSL_ERROR_SSL);
+  EXPECT_EQ(SSL_get_verify_result(client.ssl), 19);  // a self-signed certificate in the chain
+  const std::vector<unsigned long> codes = drain_codes();
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(ERR_GET_REASON(codes.back()), 134) << describe(codes);  // "certificate verify failed"
+  client.close_socket();
+  if (*c.server_says != 0) {
+    // The server logs the alert once it has read it.
+    for (int i = 0; i < 100 && server.log().find(c.server_says) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(server.log().find(c.server_says), std::string::npos) << server.log();
+  }
+}
+
+ServerSetup untrusted(ServerSetup setup) {
+  setup.certificate = "untrusted";
+  return setup;
+}
+
+const Untrusted kUntrusted[] = {
+    {untrusted(gnutls("+AES-128-CBC:+RSA:+SHA1")), Method::tls1, ""},
+    {untrusted(nss("v", "tls1.0:tls1.0")), Method::tls1, "error -12195:"},  // unknown CA alert
+    {untrusted(nss("v", "ssl3:ssl3")), Method::ssl3, "error -12271:"},      // bad certificate alert
+    {untrusted(mbedtls("TLS-RSA-WITH-AES-128-CBC-SHA")), Method::flexible, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, UntrustedChain, testing::ValuesIn(kUntrusted),
+                         [](const testing::TestParamInfo<Untrusted>& p) {
+                           return std::string(kind_name(p.param.server.kind)) + "_" +
+                                  method_name(p.param.method);
+                         });
 
 // The committed fingerprints are what certtool -i prints for the committed certificates.
 TEST(InteropPki, FingerprintsAreCerttools) {

@@ -59,7 +59,7 @@ const char* kind_name(Kind kind) {
 std::ostream& operator<<(std::ostream& out, const ServerSetup& setup) {
   out << kind_name(setup.kind) << " " << setup.suite;
   if (setup.kind == Kind::nss) out << " " << setup.versions;
-  if (setup.kind == Kind::gnutls) out << " " << setup.certificate;
+  out << " " << setup.certificate;
   if (setup.request_certificate) out << " asking for a client certificate";
   return out;
 }
@@ -94,8 +94,10 @@ bool start_server(Server& server, const ServerSetup& setup, std::string* missing
         *missing = "no NSS database (certutil or pk12util missing or failing)";
         return false;
       }
-      std::vector<std::string> argv = {"selfserv", "-d", "sql:" + db,    "-p", "{port}",    "-n", "rsa", "-S",
-                                       "dsa",      "-V", setup.versions, "-c", setup.suite, "-H", "1"};
+      const std::string nickname = setup.certificate == "untrusted" ? "untrusted" : "rsa";
+      std::vector<std::string> argv = {"selfserv",     "-d",     "sql:" + db, "-p",  "{port}",
+                                       "-n",           nickname, "-S",        "dsa", "-V",
+                                       setup.versions, "-c",     setup.suite, "-H",  "1"};
       if (setup.request_certificate) argv.push_back("-r");
       const bool started = server.start(argv, {"NSS_SSL_ENABLE_RENEGOTIATION=u"});
       EXPECT_TRUE(started) << server.log();
@@ -107,8 +109,8 @@ bool start_server(Server& server, const ServerSetup& setup, std::string* missing
         *missing = "the mbedTLS echo server was not built (no mbedTLS)";
         return false;
       }
-      const bool started = server.start(
-          {program, "{port}", pki("rsa-chain.pem"), pki("rsa.key"), pki("dh2048.pem"), setup.suite});
+      const bool started = server.start({program, "{port}", pki(setup.certificate + "-chain.pem"),
+                                         pki(setup.certificate + ".key"), pki("dh2048.pem"), setup.suite});
       EXPECT_TRUE(started) << server.log();
       return true;
     }

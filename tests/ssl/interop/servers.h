@@ -19,7 +19,9 @@ struct ServerSetup {
   std::string suite;
   // selfserv only: the versions it allows ("ssl3:ssl3", "tls1.0:tls1.0", "ssl3:tls1.0").
   std::string versions = "ssl3:tls1.0";
-  // gnutls-serv only: the certificate it offers ("rsa" or "dsa"; its DH group is 2048 bits).
+  // The certificate offered: gnutls-serv and the mbedTLS server serve this one of the PKI
+  // ("rsa", "dsa", "untrusted"); selfserv serves "rsa" (and "dsa" for DSS suites) unless it
+  // is "untrusted". Their DH groups are 2048 bits.
   std::string certificate = "rsa";
   // Ask for a client certificate (gnutls-serv without -a, selfserv -r); none is required.
   bool request_certificate = false;
