@@ -127,6 +127,17 @@ void echo(Client& client, Kind kind, int port, std::size_t total, unsigned seed)
   for (std::size_t moved = 0, round = 0; moved < total; moved += kChunk, ++round) {
     const std::string chunk = pattern(std::min(kChunk, total - moved), seed + static_cast<unsigned>(round));
     ASSERT_TRUE(write_all(client.ssl, chunk)) << "after " << moved << " bytes: " << drain_errors();
+    if (round == 0) {
+      // A peek shows the start of the echo and leaves it, and the rest of its record is
+      // pending.
+      char peeked[100];
+      int n = 0;
+      for (int tries = 0; tries < 20 && n <= 0; ++tries) n = SSL_peek(client.ssl, peeked, sizeof peeked);
+      ASSERT_GT(n, 0) << drain_errors();
+      EXPECT_EQ(std::string(peeked, static_cast<std::size_t>(n)),
+                chunk.substr(0, static_cast<std::size_t>(n)));
+      EXPECT_GE(SSL_pending(client.ssl), n);
+    }
     const std::string back = read_exact(client.ssl, chunk.size());
     ASSERT_EQ(back.size(), chunk.size()) << "after " << moved << " bytes: " << drain_errors();
     ASSERT_TRUE(back == chunk) << "the echo differs after " << moved << " bytes";
