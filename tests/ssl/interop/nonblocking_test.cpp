@@ -204,18 +204,32 @@ Transcript exchange(Client& client, Kind kind, bool nonblocking, Counts& counts)
   return t;
 }
 
-class NonBlocking : public testing::TestWithParam<ServerSetup> {};
+struct Trickle {
+  ServerSetup server;
+  const char* method;  // "SSLv3", "TLSv1" or "SSLv23"
+  long options;
+};
+
+std::ostream& operator<<(std::ostream& out, const Trickle& c) { return out << c.server << " " << c.method; }
+
+const SSL_PROTOCOL_METHOD* method_named(const std::string& name) {
+  if (name == "SSLv3") return SSLv3_client_method();
+  if (name == "TLSv1") return TLSv1_client_method();
+  return SSLv23_client_method();
+}
+
+class NonBlocking : public testing::TestWithParam<Trickle> {};
 
 TEST_P(NonBlocking, OneByteAtATimeGivesTheBlockingBytes) {
-  const ServerSetup& setup = GetParam();
+  const Trickle& c = GetParam();
+  const ServerSetup& setup = c.server;
   Server server;
   std::string missing;
   if (!start_server(server, setup, &missing)) GTEST_SKIP() << missing;
   ASSERT_FALSE(HasFailure());
-  const bool ssl3 = setup.kind == Kind::nss;
 
   Counts blocking_counts;
-  Client direct(ssl3 ? SSLv3_client_method() : TLSv1_client_method(), 0, SSL_VERIFY_PEER);
+  Client direct(method_named(c.method), c.options, SSL_VERIFY_PEER);
   direct.fd = connect_to(server.port());
   ASSERT_GE(direct.fd, 0);
   ASSERT_EQ(SSL_set_fd(direct.ssl, direct.fd), 1);
@@ -224,7 +238,7 @@ TEST_P(NonBlocking, OneByteAtATimeGivesTheBlockingBytes) {
 
   ByteProxy proxy(server.port());
   Counts counts;
-  Client client(ssl3 ? SSLv3_client_method() : TLSv1_client_method(), 0, SSL_VERIFY_PEER);
+  Client client(method_named(c.method), c.options, SSL_VERIFY_PEER);
   client.fd = connect_to(proxy.port());
   ASSERT_GE(client.fd, 0);
   ASSERT_EQ(SSL_set_fd(client.ssl, client.fd), 1);
@@ -243,11 +257,19 @@ TEST_P(NonBlocking, OneByteAtATimeGivesTheBlockingBytes) {
   EXPECT_EQ(blocking_counts.want_read + blocking_counts.want_write, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Servers, NonBlocking,
-    testing::Values(ServerSetup{.kind = Kind::gnutls, .suite = "+AES-128-CBC:+DHE-RSA:+SHA1"},
-                    ServerSetup{.kind = Kind::nss, .suite = "d", .versions = "ssl3:ssl3"}),
-    [](const testing::TestParamInfo<ServerSetup>& p) { return std::string(kind_name(p.param.kind)); });
+const Trickle kTrickles[] = {
+    {{.kind = Kind::gnutls, .suite = "+AES-128-CBC:+DHE-RSA:+SHA1"}, "TLSv1", 0},
+    {{.kind = Kind::nss, .suite = "d", .versions = "ssl3:ssl3"}, "SSLv3", 0},
+    // The version-flexible client's look at the first seven bytes of the answer, given one
+    // at a time, and its hand-over, with either hello.
+    {{.kind = Kind::gnutls, .suite = "+3DES-CBC:+RSA:+SHA1"}, "SSLv23", 0},
+    {{.kind = Kind::nss, .suite = "n", .versions = "ssl3:tls1.0"}, "SSLv23", SSL_OP_NO_SSLv2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, NonBlocking, testing::ValuesIn(kTrickles),
+                         [](const testing::TestParamInfo<Trickle>& p) {
+                           return std::string(kind_name(p.param.server.kind)) + "_" + p.param.method;
+                         });
 
 }  // namespace
 }  // namespace interop
