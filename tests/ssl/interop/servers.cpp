@@ -61,6 +61,7 @@ std::ostream& operator<<(std::ostream& out, const ServerSetup& setup) {
   if (setup.kind == Kind::nss) out << " " << setup.versions;
   out << " " << setup.certificate;
   if (setup.request_certificate) out << " asking for a client certificate";
+  if (setup.renegotiate) out << " renegotiating";
   return out;
 }
 
@@ -99,6 +100,7 @@ bool start_server(Server& server, const ServerSetup& setup, std::string* missing
                                        "-n",           nickname, "-S",        "dsa", "-V",
                                        setup.versions, "-c",     setup.suite, "-H",  "1"};
       if (setup.request_certificate) argv.push_back("-r");
+      if (setup.renegotiate) argv.insert(argv.end(), {"-r", "-r", "-r"});
       const bool started = server.start(argv, {"NSS_SSL_ENABLE_RENEGOTIATION=u"});
       EXPECT_TRUE(started) << server.log();
       return true;

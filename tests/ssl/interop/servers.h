@@ -25,6 +25,9 @@ struct ServerSetup {
   std::string certificate = "rsa";
   // Ask for a client certificate (gnutls-serv without -a, selfserv -r); none is required.
   bool request_certificate = false;
+  // selfserv only: after the request, a hello request and a second handshake that asks for
+  // a client certificate (-r -r -r).
+  bool renegotiate = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const ServerSetup& setup);

@@ -1,6 +1,7 @@
 // Sessions against real servers: resumption after a clean close (SSL_shutdown, SSL_clear, a
 // new socket, SSL_connect), confirmed by the session-reused command, and a renegotiation
-// that gnutls-serv asks for in the middle of a transfer.
+// that gnutls-serv asks for in the middle of a transfer, and one that selfserv asks for
+// (with a certificate request) under SSL 3.0 and TLS 1.0.
 #include <string>
 
 #include "harness.h"
@@ -120,6 +121,38 @@ INSTANTIATE_TEST_SUITE_P(Gnutls, Renegotiate,
                          testing::Values("+AES-128-CBC:+RSA:+SHA1", "+AES-128-CBC:+DHE-RSA:+SHA1"),
                          [](const testing::TestParamInfo<const char*>& p) {
                            return std::string(p.index == 0 ? "rsa" : "dhe_rsa");
+                         });
+
+// selfserv -r -r -r answers the first request with a hello request and a second handshake
+// that asks for a client certificate, under SSL 3.0 as under TLS 1.0: the read that meets
+// the hello request renegotiates (the client has no certificate to give) and then returns
+// the response.
+class NssRenegotiate : public testing::TestWithParam<bool> {};
+
+TEST_P(NssRenegotiate, HelloRequestAfterTheRequest) {
+  const bool ssl3 = GetParam();
+  Server server;
+  std::string missing;
+  const ServerSetup setup{.kind = Kind::nss,
+                          .suite = ssl3 ? "v" : "u",
+                          .versions = ssl3 ? "ssl3:ssl3" : "tls1.0:tls1.0",
+                          .renegotiate = true};
+  if (!start_server(server, setup, &missing)) GTEST_SKIP() << missing;
+  ASSERT_FALSE(HasFailure());
+  Client client(ssl3 ? SSLv3_client_method() : TLSv1_client_method(), 0, SSL_VERIFY_PEER);
+  ASSERT_NE(client.ssl, nullptr);
+  ASSERT_EQ(client.connect(server.port()), 1) << drain_errors() << server.log();
+  const std::string suite = SSL_get_suite_name(client.ssl);
+  echo(client, Kind::nss, server.port(), 8000, 50);
+  ASSERT_FALSE(HasFailure()) << server.log();
+  EXPECT_EQ(SSL_ctrl(client.ssl, SSL_CTRL_GET_TOTAL_RENEGOTIATIONS, 0, nullptr), 1);
+  EXPECT_EQ(SSL_get_suite_name(client.ssl), suite);
+  EXPECT_EQ(SSL_get_verify_result(client.ssl), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Selfserv, NssRenegotiate, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) {
+                           return std::string(p.param ? "ssl3" : "tls1");
                          });
 
 }  // namespace
