@@ -85,8 +85,9 @@ struct Hostile {
   int verify_mode;
   const char* script;
   When fails_in;
-  int reason;  // the SSL library's first error on the queue
-  int alert;   // the fatal alert the peer must receive; -1: none at all
+  int reason;                   // the SSL library's first error on the queue
+  int alert;                    // the fatal alert the peer must receive; -1: none at all
+  const char* rules = nullptr;  // the client's suite rules when not the default list
 };
 
 constexpr int kSslLibrary = 20;
@@ -132,6 +133,9 @@ const Hostile kHostile[] = {
      R"({"chain": ["untrusted.pem", "other-ca.pem"], "key": "untrusted.key"})", When::connect, 134, 48},
     {"untrusted_chain_ssl3", true, SSL_VERIFY_PEER,
      R"({"chain": ["untrusted.pem", "other-ca.pem"], "key": "untrusted.key"})", When::connect, 134, 42},
+    // A certificate request under an anonymous suite (which the client asked for).
+    {"certificate_request_anonymous", false, 0, R"({"suite": 52, "certificate_request": true})",
+     When::connect, 232, 10, "ADH-AES128-SHA"},
     {"server_hello_after_handshake", false, 0, R"({"after": [["handshake", "02000000"]]})", When::first_read,
      244, 10},
 };
@@ -165,7 +169,7 @@ class HostileServer : public testing::TestWithParam<Hostile> {};
 TEST_P(HostileServer, CleanErrorAndAlert) {
   const Hostile& c = GetParam();
   if (!have_pycryptodome()) GTEST_SKIP() << "no pycryptodome for /usr/bin/python3";
-  Client client(c.ssl3 ? SSLv3_client_method() : TLSv1_client_method(), 0, c.verify_mode);
+  Client client(c.ssl3 ? SSLv3_client_method() : TLSv1_client_method(), 0, c.verify_mode, c.rules);
   ASSERT_NE(client.ssl, nullptr);
   ScriptedPeer peer(c.script);
   ASSERT_EQ(SSL_set_fd(client.ssl, peer.fd()), 1);
@@ -199,6 +203,32 @@ TEST_P(HostileServer, CleanErrorAndAlert) {
 
 INSTANTIATE_TEST_SUITE_P(Scripted, HostileServer, testing::ValuesIn(kHostile),
                          [](const testing::TestParamInfo<Hostile>& p) { return std::string(p.param.name); });
+
+// An anonymous suite, asked for, completes without a certificate; under SSL 3.0 a
+// certificate request is answered with the no-certificate warning even then.
+TEST(ScriptedAnonymous, CompletesWithoutACertificate) {
+  if (!have_pycryptodome()) GTEST_SKIP() << "no pycryptodome for /usr/bin/python3";
+  for (const char* script : {R"({"suite": 52})", R"({"suite": 52, "certificate_request": true})"}) {
+    for (const bool ssl3 : {false, true}) {
+      const bool asks = std::string(script).find("certificate_request") != std::string::npos;
+      if (asks && !ssl3) continue;  // refused under TLS 1.0: the table above
+      SCOPED_TRACE(std::string(script) + (ssl3 ? " SSL 3.0" : " TLS 1.0"));
+      Client client(ssl3 ? SSLv3_client_method() : TLSv1_client_method(), 0, SSL_VERIFY_NONE,
+                    "ADH-AES128-SHA");
+      ASSERT_NE(client.ssl, nullptr);
+      ScriptedPeer peer(script);
+      ASSERT_EQ(SSL_set_fd(client.ssl, peer.fd()), 1);
+      ASSERT_EQ(SSL_connect(client.ssl), 1) << drain_errors();
+      EXPECT_STREQ(SSL_get_suite_name(client.ssl), "ADH-AES128-SHA");
+      EXPECT_EQ(SSL_get_peer_certificate(client.ssl), nullptr);
+      const std::string seen = joined(peer.finish());
+      EXPECT_NE(seen.find("[\"client_finished\", true]"), std::string::npos) << seen;
+      if (asks) {
+        EXPECT_NE(seen.find("[\"alert\", 1, 41]"), std::string::npos) << seen;
+      }
+    }
+  }
+}
 
 // Without peer verification the same untrusted chain completes the handshake, and the
 // verification result says why the chain is not trusted.

@@ -51,7 +51,7 @@ SUITES = {
     0x0004: ("rsa", "RC4", "MD5"), 0x0005: ("rsa", "RC4", "SHA1"), 0x000A: ("rsa", "DES-EDE3-CBC", "SHA1"),
     0x002F: ("rsa", "AES-128-CBC", "SHA1"), 0x0035: ("rsa", "AES-256-CBC", "SHA1"),
     0x0032: ("dhe_dss", "AES-128-CBC", "SHA1"), 0x0033: ("dhe_rsa", "AES-128-CBC", "SHA1"),
-    0x0016: ("dhe_rsa", "DES-EDE3-CBC", "SHA1"),
+    0x0016: ("dhe_rsa", "DES-EDE3-CBC", "SHA1"), 0x0034: ("dh_anon", "AES-128-CBC", "SHA1"),
 }
 
 # RFC 2409's 1024-bit group.
@@ -209,13 +209,14 @@ class Peer:
             n = s["certificate_length"]
             self.send_record(22, bytes([11]) + n.to_bytes(3, "big") + b"\0" * 1024)
             return self.drain()
-        certs = b"".join(vec(3, pem_der(os.path.join(self.pki, name))) for name in chain)
-        self.send_handshake(11, vec(3, certs))
+        if kx != "dh_anon":
+            certs = b"".join(vec(3, pem_der(os.path.join(self.pki, name))) for name in chain)
+            self.send_handshake(11, vec(3, certs))
 
         rsa_key = RSA.import_key(open(os.path.join(self.pki, s.get("key", "rsa.key"))).read())
         signed_params = None
         dh = None
-        if kx in ("dhe_rsa", "dhe_dss"):
+        if kx in ("dhe_rsa", "dhe_dss", "dh_anon"):
             bits = s.get("dh_bits", 1024)
             p = OAKLEY2 if bits == 1024 else number.getPrime(bits)
             g = s.get("dh_g", 2)
@@ -231,7 +232,9 @@ class Peer:
             # A 512-bit key, the size of an export key.
             modulus = number.getPrime(256) * number.getPrime(256)
             signed_params = vec(2, int_bytes(modulus)) + vec(2, int_bytes(65537))
-        if signed_params is not None:
+        if kx == "dh_anon":
+            self.send_handshake(12, signed_params)  # anonymous: no signature
+        elif signed_params is not None:
             data = cr + sr + signed_params
             if s.get("signed_other"):
                 data += b"\0"
