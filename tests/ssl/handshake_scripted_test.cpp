@@ -302,21 +302,35 @@ TEST(ScriptedHandshake, HostileServers) {
 // leaves it waiting, a byte only the finished messages cover), with the server giving up
 // and the connection reported closed.
 TEST(ScriptedHandshake, DamagedFirstFlight) {
-  int failed = 0;
-  for (int seed = 1; seed <= 80; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    Options o;
-    o.rules = "DHE-RSA-AES128-SHA";
-    const Outcome run =
-        handshake(R"({"suite": "DHE-RSA-AES128-SHA", "cert_request": true, "faults": {"mutate": )" +
-                      std::to_string(seed) + "}}",
-                  o);
-    if (run.result != 1) {
-      ++failed;
-      EXPECT_TRUE(!run.reasons.empty() || run.error == SSL_ERROR_SYSCALL) << run.output;
+  const struct {
+    const SSL_PROTOCOL_METHOD* method;
+    const char* rules;
+    std::string script;
+    int seeds;
+  } flights[] = {
+      {TLSv1_client_method(), "DHE-RSA-AES128-SHA", R"({"suite": "DHE-RSA-AES128-SHA", "cert_request": true)",
+       80},
+      {TLSv1_client_method(), "ECDHE-ECDSA-AES128-SHA",
+       R"({"suite": "ECDHE-ECDSA-AES128-SHA", "kx": "ecdhe", "certs": ["ec.pem"])", 40},
+      {SSLv3_client_method(), "DHE-DSS-AES128-SHA",
+       R"({"version": 768, "suite": "DHE-DSS-AES128-SHA", "certs": ["dsa.pem"])", 40},
+  };
+  for (const auto& flight : flights) {
+    int failed = 0;
+    for (int seed = 1; seed <= flight.seeds; ++seed) {
+      SCOPED_TRACE(flight.rules + std::string(" seed ") + std::to_string(seed));
+      Options o;
+      o.method = flight.method;
+      o.rules = flight.rules;
+      const Outcome run =
+          handshake(flight.script + R"(, "faults": {"mutate": )" + std::to_string(seed) + "}}", o);
+      if (run.result != 1) {
+        ++failed;
+        EXPECT_TRUE(!run.reasons.empty() || run.error == SSL_ERROR_SYSCALL) << run.output;
+      }
     }
+    EXPECT_GT(failed, flight.seeds * 3 / 4);
   }
-  EXPECT_GT(failed, 60);
 }
 
 // Without peer verification an untrusted server completes the handshake, and the result
