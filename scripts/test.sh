@@ -169,7 +169,8 @@ run_build() {
 # they are the big numbers' heaviest users.
 bignum_tests=(bn_test bn_gmp_test bn_alloc_test bn_consttime_test bn_fields_test bn_fields_gmp_test
               bn_fields_alloc_test bn_fields_consttime_test asn1_primitives_test oid_text_test
-              asn1_codec_test rsa_test pkey_test dsa_test dh_test pk_alloc_test dsa_nettle_test)
+              asn1_codec_test rsa_test pkey_test dsa_test dh_test pk_alloc_test dsa_nettle_test ec_test
+              ec_nettle_test)
 run_word32() {
   local dir=build/word32
   local started=$SECONDS

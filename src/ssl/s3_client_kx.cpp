@@ -80,7 +80,8 @@ int rsa_exchange(SSL* s, SSL_SESS_CERT* sc) {
     EVP_PKEY_free(key);
     return -1;
   }
-  unsigned char pre_master[kPreMasterLength];
+  // Cleared first: the pool mixes in the bytes it is handed to fill.
+  unsigned char pre_master[kPreMasterLength] = {};
   WipeOnExit wipe(pre_master, sizeof pre_master);
   pre_master[0] = static_cast<unsigned char>(s->client_version >> 8);
   pre_master[1] = static_cast<unsigned char>(s->client_version);

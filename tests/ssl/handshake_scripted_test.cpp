@@ -10,7 +10,11 @@
 #include <functional>
 #include <string>
 
+#include "crypto/bio/bio.h"
 #include "crypto/err/err.h"
+#include "crypto/pem/pem.h"
+#include "crypto/pkey/pkey.h"
+#include "crypto/x509/x509.h"
 #include "handshake_support.h"
 
 namespace {
@@ -20,6 +24,7 @@ struct Options {
   const char* rules = "AES128-SHA";
   bool verify = false;
   long max_cert_list = 0;
+  std::function<void(SSL*)> before;  // on the new connection, before SSL_connect
   std::function<void(SSL*)> after;
 };
 
@@ -41,6 +46,7 @@ Outcome handshake(const std::string& script, Options o = {}) {
   if (o.max_cert_list != 0) SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MAX_CERT_LIST, o.max_cert_list, nullptr);
   SSL* s = SSL_new(ctx);
   EXPECT_EQ(SSL_set_fd(s, server.fd), 1);
+  if (o.before) o.before(s);
   run.result = SSL_connect(s);
   run.error = SSL_get_error(s, run.result);
   run.verify_result = SSL_get_verify_result(s);
@@ -296,21 +302,35 @@ TEST(ScriptedHandshake, HostileServers) {
 // leaves it waiting, a byte only the finished messages cover), with the server giving up
 // and the connection reported closed.
 TEST(ScriptedHandshake, DamagedFirstFlight) {
-  int failed = 0;
-  for (int seed = 1; seed <= 80; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    Options o;
-    o.rules = "DHE-RSA-AES128-SHA";
-    const Outcome run =
-        handshake(R"({"suite": "DHE-RSA-AES128-SHA", "cert_request": true, "faults": {"mutate": )" +
-                      std::to_string(seed) + "}}",
-                  o);
-    if (run.result != 1) {
-      ++failed;
-      EXPECT_TRUE(!run.reasons.empty() || run.error == SSL_ERROR_SYSCALL) << run.output;
+  const struct {
+    const SSL_PROTOCOL_METHOD* method;
+    const char* rules;
+    std::string script;
+    int seeds;
+  } flights[] = {
+      {TLSv1_client_method(), "DHE-RSA-AES128-SHA", R"({"suite": "DHE-RSA-AES128-SHA", "cert_request": true)",
+       80},
+      {TLSv1_client_method(), "ECDHE-ECDSA-AES128-SHA",
+       R"({"suite": "ECDHE-ECDSA-AES128-SHA", "kx": "ecdhe", "certs": ["ec.pem"])", 40},
+      {SSLv3_client_method(), "DHE-DSS-AES128-SHA",
+       R"({"version": 768, "suite": "DHE-DSS-AES128-SHA", "certs": ["dsa.pem"])", 40},
+  };
+  for (const auto& flight : flights) {
+    int failed = 0;
+    for (int seed = 1; seed <= flight.seeds; ++seed) {
+      SCOPED_TRACE(flight.rules + std::string(" seed ") + std::to_string(seed));
+      Options o;
+      o.method = flight.method;
+      o.rules = flight.rules;
+      const Outcome run =
+          handshake(flight.script + R"(, "faults": {"mutate": )" + std::to_string(seed) + "}}", o);
+      if (run.result != 1) {
+        ++failed;
+        EXPECT_TRUE(!run.reasons.empty() || run.error == SSL_ERROR_SYSCALL) << run.output;
+      }
     }
+    EXPECT_GT(failed, flight.seeds * 3 / 4);
   }
-  EXPECT_GT(failed, 60);
 }
 
 // Without peer verification an untrusted server completes the handshake, and the result
@@ -474,6 +494,42 @@ TEST(ScriptedHandshake, WhichSessionsAreOfferedAgain) {
   EXPECT_EQ(third_id, std::string(64, '1'));
   SSL_free(s);
   SSL_CTX_free(ctx);
+}
+
+}  // namespace
+
+namespace {
+
+// A client that holds a certificate and its key (installed through the certificate set; no
+// exported call does it) answers a certificate request with both, and signs the handshake
+// in a certificate verify the server checks, under TLS 1.0 and SSL 3.0.
+TEST(ScriptedHandshake, ClientCertificateAndVerify) {
+  BIO* file = BIO_new_file(hs_test::pki("rsa.pem").c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  X509* certificate = PEM_read_bio_X509(file, nullptr, nullptr, nullptr);
+  BIO_free(file);
+  file = BIO_new_file(hs_test::pki("rsa.key").c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(file, nullptr, nullptr, nullptr);
+  BIO_free(file);
+  ASSERT_NE(certificate, nullptr);
+  ASSERT_NE(key, nullptr);
+  for (const bool tls : {true, false}) {
+    SCOPED_TRACE(tls ? "TLS 1.0" : "SSL 3.0");
+    Options o;
+    o.method = tls ? TLSv1_client_method() : SSLv3_client_method();
+    o.before = [&](SSL* s) {
+      ASSERT_EQ(ssl_use_certificate(s, certificate), 1);
+      ASSERT_EQ(ssl_use_private_key(s, key), 1);
+    };
+    const Outcome run =
+        handshake(tls ? R"({"cert_request": true})" : R"({"version": 768, "cert_request": true})", o);
+    EXPECT_EQ(run.result, 1) << text(run.reasons) << run.output;
+    EXPECT_NE(run.output.find("{\"client_verify\": \"good\"}"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("{\"cert\": \"000000\"}"), std::string::npos);
+  }
+  X509_free(certificate);
+  EVP_PKEY_free(key);
 }
 
 }  // namespace

@@ -345,8 +345,11 @@ def main():
     if faults.get("ccs_early"):
         conn.send(20, b"\x01")
 
-    # The client's answer: [certificate], key exchange, change cipher spec, finished.
+    # The client's answer: [certificate], key exchange, [certificate verify], change cipher
+    # spec, finished.
     pre_master = None
+    client_cert = None
+    client_verify = None
     while True:
         mtype, msg = handshake_message()
         if mtype == "ccs":
@@ -354,6 +357,10 @@ def main():
         transcript[0] += msg
         if mtype == 11:
             emit({"cert": msg[4:].hex()})
+            client_cert = msg[10:10 + int.from_bytes(msg[7:10], "big")] if len(msg) > 10 else None
+        elif mtype == 15:
+            # Checked once the master secret is known (SSL 3.0 needs it).
+            client_verify = (transcript[0][:-len(msg)], msg[6:])
         elif mtype == 16:
             kbody = msg[4:]
             emit({"kx": kbody.hex()})
@@ -415,6 +422,22 @@ def main():
             inner = hh.new(messages + label + master + b"\x36" * pad).digest()
             value += hh.new(master + b"\x5c" * pad + inner).digest()
         return value
+
+    if client_verify is not None:
+        messages, sig = client_verify
+        if tls:
+            digest = MD5.new(messages).digest() + SHA1.new(messages).digest()
+        else:
+            digest = b""
+            for hh in (MD5, SHA1):
+                pad = (48 // hh.digest_size) * hh.digest_size
+                inner = hh.new(messages + master + b"\x36" * pad).digest()
+                digest += hh.new(master + b"\x5c" * pad + inner).digest()
+        key = RSA.import_key(client_cert)
+        k = key.size_in_bytes()
+        expected = b"\x00\x01" + b"\xff" * (k - 3 - len(digest)) + b"\x00" + digest
+        good = pow(int.from_bytes(sig, "big"), key.e, key.n).to_bytes(k, "big") == expected
+        emit({"client_verify": "good" if good else "bad"})
 
     mtype, msg = handshake_message()
     if mtype != 20 or msg is None:
