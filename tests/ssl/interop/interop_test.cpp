@@ -63,6 +63,11 @@ ServerSetup nss(const char* letter, const char* versions) {
 }
 ServerSetup mbedtls(const char* suite) { return {.kind = Kind::mbedtls, .suite = suite}; }
 
+ServerSetup dh1024(ServerSetup setup) {
+  setup.dh_bits = 1024;
+  return setup;
+}
+
 constexpr long kNoV2 = SSL_OP_NO_SSLv2;
 
 const Case kCases[] = {
@@ -75,6 +80,10 @@ const Case kCases[] = {
     {gnutls("+AES-128-CBC:+DHE-RSA:+SHA1"), Method::tls1, 0, "TLSv1", "DHE-RSA-AES128-SHA", "rsa"},
     {gnutls("+AES-256-CBC:+DHE-RSA:+SHA1"), Method::tls1, 0, "TLSv1", "DHE-RSA-AES256-SHA", "rsa"},
     {gnutls("+3DES-CBC:+DHE-RSA:+SHA1"), Method::tls1, 0, "TLSv1", "EDH-RSA-DES-CBC3-SHA", "rsa"},
+    // A 1024-bit group, the smallest the client takes.
+    {dh1024(gnutls("+AES-128-CBC:+DHE-RSA:+SHA1")), Method::tls1, 0, "TLSv1", "DHE-RSA-AES128-SHA", "rsa"},
+    {dh1024(mbedtls("TLS-DHE-RSA-WITH-AES-256-CBC-SHA")), Method::flexible, kNoV2, "TLSv1",
+     "DHE-RSA-AES256-SHA", "rsa"},
     {gnutls("+AES-128-CBC:+DHE-DSS:+SHA1:+SIGN-DSA-SHA1", "dsa"), Method::tls1, 0, "TLSv1",
      "DHE-DSS-AES128-SHA", "dsa"},
     {gnutls("+AES-256-CBC:+DHE-DSS:+SHA1:+SIGN-DSA-SHA1", "dsa"), Method::tls1, 0, "TLSv1",

@@ -76,7 +76,7 @@ bool start_server(Server& server, const ServerSetup& setup, std::string* missing
           "NONE:+VERS-TLS1.0:" + setup.suite + ":+COMP-NULL:+SIGN-ALL:%UNSAFE_RENEGOTIATION";
       std::vector<std::string> argv = {"gnutls-serv",    "-p",
                                        "{port}",         "--echo",
-                                       "--dhparams",     pki("dh2048.pem"),
+                                       "--dhparams",     pki("dh" + std::to_string(setup.dh_bits) + ".pem"),
                                        "--priority",     priority,
                                        "--x509certfile", pki(setup.certificate + "-chain.pem"),
                                        "--x509keyfile",  pki(setup.certificate + ".key")};
@@ -112,7 +112,8 @@ bool start_server(Server& server, const ServerSetup& setup, std::string* missing
         return false;
       }
       const bool started = server.start({program, "{port}", pki(setup.certificate + "-chain.pem"),
-                                         pki(setup.certificate + ".key"), pki("dh2048.pem"), setup.suite});
+                                         pki(setup.certificate + ".key"),
+                                         pki("dh" + std::to_string(setup.dh_bits) + ".pem"), setup.suite});
       EXPECT_TRUE(started) << server.log();
       return true;
     }

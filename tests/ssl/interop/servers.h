@@ -21,8 +21,10 @@ struct ServerSetup {
   std::string versions = "ssl3:tls1.0";
   // The certificate offered: gnutls-serv and the mbedTLS server serve this one of the PKI
   // ("rsa", "dsa", "untrusted"); selfserv serves "rsa" (and "dsa" for DSS suites) unless it
-  // is "untrusted". Their DH groups are 2048 bits.
+  // is "untrusted".
   std::string certificate = "rsa";
+  // gnutls-serv and the mbedTLS server: the DH group's size (dh1024.pem or dh2048.pem).
+  int dh_bits = 2048;
   // Ask for a client certificate (gnutls-serv without -a, selfserv -r); none is required.
   bool request_certificate = false;
   // selfserv only: after the request, a hello request and a second handshake that asks for
