@@ -133,6 +133,18 @@ const Hostile kHostile[] = {
      R"({"chain": ["untrusted.pem", "other-ca.pem"], "key": "untrusted.key"})", When::connect, 134, 48},
     {"untrusted_chain_ssl3", true, SSL_VERIFY_PEER,
      R"({"chain": ["untrusted.pem", "other-ca.pem"], "key": "untrusted.key"})", When::connect, 134, 42},
+    // Framing of the server's first flight and the change cipher spec.
+    {"certificate_list_length_mismatch", false, 0, R"({"certificate_body": "0000060000023000"})",
+     When::connect, 159, 50},
+    {"certificate_length_beyond_list", false, 0, R"({"certificate_body": "0000050000033000"})", When::connect,
+     135, 50},
+    {"certificate_not_der", false, 0, R"({"certificate_body": "0000050000023000"})", When::connect, 13, 42},
+    {"signature_vector_not_the_rest", false, 0, R"({"suite": 51, "signature_extra": "00"})", When::connect,
+     264, 50},
+    {"server_done_not_empty", false, 0, R"({"done_body": "00"})", When::connect, 159, 50},
+    {"ccs_before_key_exchange", false, 0, R"({"early_ccs": true})", When::connect, 133, 10},
+    {"ccs_of_two_bytes", false, 0, R"({"ccs_body": "0101"})", When::connect, 103, 47},
+    {"finished_before_ccs", false, 0, R"({"skip_ccs": true})", When::connect, 154, 10},
     // A certificate request under an anonymous suite (which the client asked for).
     {"certificate_request_anonymous", false, 0, R"({"suite": 52, "certificate_request": true})",
      When::connect, 232, 10, "ADH-AES128-SHA"},
@@ -227,6 +239,23 @@ TEST(ScriptedAnonymous, CompletesWithoutACertificate) {
         EXPECT_NE(seen.find("[\"alert\", 1, 41]"), std::string::npos) << seen;
       }
     }
+  }
+}
+
+// A hello request among the server's handshake messages is skipped: it changes neither the
+// messages read nor the finished values.
+TEST(ScriptedHelloRequest, AmongTheServersMessagesIsSkipped) {
+  if (!have_pycryptodome()) GTEST_SKIP() << "no pycryptodome for /usr/bin/python3";
+  for (const bool ssl3 : {false, true}) {
+    SCOPED_TRACE(ssl3 ? "SSL 3.0" : "TLS 1.0");
+    Client client(ssl3 ? SSLv3_client_method() : TLSv1_client_method());
+    ASSERT_NE(client.ssl, nullptr);
+    ScriptedPeer peer(R"({"suite": 51, "hello_request_in_flight": true})");
+    ASSERT_EQ(SSL_set_fd(client.ssl, peer.fd()), 1);
+    ASSERT_EQ(SSL_connect(client.ssl), 1) << drain_errors();
+    EXPECT_EQ(SSL_ctrl(client.ssl, SSL_CTRL_GET_TOTAL_RENEGOTIATIONS, 0, nullptr), 0);
+    const std::string seen = joined(peer.finish());
+    EXPECT_NE(seen.find("[\"client_finished\", true]"), std::string::npos) << seen;
   }
 }
 

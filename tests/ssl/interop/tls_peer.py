@@ -24,6 +24,13 @@ closed. Script keys (all optional):
   signed_other    sign other data than the key exchange's (a well-formed wrong signature)
   certificate_request  ask for a client certificate (the client's certificate message, if
                   any, is printed as ["client_certificate", hex of its body])
+  early_ccs       a change cipher spec right after the server hello
+  certificate_body  hex of the certificate message's body instead of the chain
+  signature_extra hex after the key exchange's signature vector
+  hello_request_in_flight  a hello request before the server hello done
+  done_body       hex of the server hello done's body (default empty)
+  skip_ccs        no change cipher spec before the finished message (which goes out plain)
+  ccs_body        hex of the change cipher spec's body (default 01)
   finished        "ok", "long" (one byte more) or "wrong" (one bit flipped)
   after           actions once the handshake is done: ["handshake", hex] sends a handshake
                   message, ["hello_request"], ["data", hex]
@@ -203,13 +210,17 @@ class Peer:
         server_hello = (self.version.to_bytes(2, "big") + sr + vec(1, sid) + code.to_bytes(2, "big") +
                         bytes([s.get("compression", 0)]) + bytes.fromhex(s.get("hello_trailer", "")))
         self.send_handshake(2, server_hello)
+        if s.get("early_ccs"):
+            self.send_record(20, b"\x01")
 
         chain = s.get("chain", ["dsa.pem" if kx == "dhe_dss" else "rsa.pem", "int.pem"])
         if "certificate_length" in s:
             n = s["certificate_length"]
             self.send_record(22, bytes([11]) + n.to_bytes(3, "big") + b"\0" * 1024)
             return self.drain()
-        if kx != "dh_anon":
+        if "certificate_body" in s:
+            self.send_handshake(11, bytes.fromhex(s["certificate_body"]))
+        elif kx != "dh_anon":
             certs = b"".join(vec(3, pem_der(os.path.join(self.pki, name))) for name in chain)
             self.send_handshake(11, vec(3, certs))
 
@@ -245,11 +256,13 @@ class Peer:
                 signature = rsa_sign_md5_sha1(rsa_key, data)
             if s.get("bad_signature"):
                 signature = signature[:-1] + bytes([signature[-1] ^ 1])
-            self.send_handshake(12, signed_params + vec(2, signature))
+            self.send_handshake(12, signed_params + vec(2, signature) + bytes.fromhex(s.get("signature_extra", "")))
         if s.get("certificate_request"):
             # RSA and DSA signing certificates, no CA names.
             self.send_handshake(13, vec(1, b"\x01\x02") + vec(2, b""))
-        self.send_handshake(14, b"")
+        if s.get("hello_request_in_flight"):
+            self.send_handshake(0, b"", hashed=False)
+        self.send_handshake(14, bytes.fromhex(s.get("done_body", "")))
 
         # The client's key exchange, change cipher spec and finished.
         msg = self.handshake_message()
@@ -290,8 +303,9 @@ class Peer:
         self.out(["client_finished", msg[1] == expected])
         self.transcript += msg[2]
 
-        self.send_record(20, b"\x01")
-        self.writer = Direction(tls, self.version, cname, h, smac, skey, siv)
+        if not s.get("skip_ccs"):
+            self.send_record(20, bytes.fromhex(s.get("ccs_body", "01")))
+            self.writer = Direction(tls, self.version, cname, h, smac, skey, siv)
         value = finished_value(tls, master, self.transcript, False)
         kind = s.get("finished", "ok")
         if kind == "long":
