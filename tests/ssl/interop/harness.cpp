@@ -83,7 +83,7 @@ struct ScratchFolder {
 
 // Want-read or want-write answers a blocking helper takes before it gives up (a handshake
 // on a hello request gives one; a socket's time limit gives one each time it expires).
-constexpr int kMaxWaits = 20;
+constexpr int kMaxWaits = 5;
 
 }  // namespace
 
