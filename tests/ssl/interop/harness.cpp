@@ -215,7 +215,7 @@ std::string nss_database() {
     folder.path = name;
     const std::string db = "sql:" + folder.path;
     bool ok = run({"certutil", "-N", "-d", db, "--empty-password"});
-    for (const char* key : {"rsa", "dsa", "untrusted"}) {
+    for (const char* key : {"rsa", "dsa", "ecdsa", "untrusted"}) {
       ok = ok && run({"pk12util", "-i", pki(std::string(key) + ".p12"), "-d", db, "-W", ""});
     }
     if (!ok) {

@@ -46,9 +46,9 @@ class Server {
   std::string log_path_;
 };
 
-// The NSS database of the tests (the RSA and DSA keys under the nicknames "rsa" and "dsa",
-// the untrusted one as "untrusted"), made once per test program in a scratch folder that is
-// removed at exit. "" when certutil or pk12util is missing or failed.
+// The NSS database of the tests (the RSA, DSA and ECDSA keys under the nicknames "rsa",
+// "dsa" and "ecdsa", the untrusted one as "untrusted"), made once per test program in a scratch folder that
+// is removed at exit. "" when certutil or pk12util is missing or failed.
 std::string nss_database();
 
 // A TCP connection to 127.0.0.1:PORT; -1 on failure.

@@ -134,6 +134,10 @@ const Case kCases[] = {
      "ECDHE-RSA-AES128-SHA"},
     {nss(":C014", "ssl3:tls1.0"), Method::flexible, kNoV2, "TLSv1", "ECDHE-RSA-AES256-SHA", "rsa",
      "ECDHE-RSA-AES256-SHA:AES128-SHA"},
+    {gnutls("+AES-128-CBC:+ECDHE-ECDSA:+SHA1:+GROUP-SECP256R1", "ecdsa"), Method::tls1, 0, "TLSv1",
+     "ECDHE-ECDSA-AES128-SHA", "ecdsa", "ECDHE-ECDSA-AES128-SHA"},
+    {nss(":C00A", "tls1.0:tls1.0"), Method::tls1, 0, "TLSv1", "ECDHE-ECDSA-AES256-SHA", "ecdsa",
+     "ECDHE-ECDSA-AES256-SHA"},
     // The mbedTLS server, TLS 1.0 only.
     {mbedtls("TLS-RSA-WITH-AES-128-CBC-SHA"), Method::tls1, 0, "TLSv1", "AES128-SHA", "rsa"},
     {mbedtls("TLS-RSA-WITH-AES-256-CBC-SHA"), Method::tls1, 0, "TLSv1", "AES256-SHA", "rsa"},
@@ -265,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, UntrustedChain, testing::ValuesIn(kUntrusted),
 // The committed fingerprints are what certtool -i prints for the committed certificates.
 TEST(InteropPki, FingerprintsAreCerttools) {
   if (!have("certtool")) GTEST_SKIP() << "certtool is not installed";
-  for (const char* name : {"rsa", "dsa", "untrusted", "wronghost"}) {
+  for (const char* name : {"rsa", "dsa", "ecdsa", "untrusted", "wronghost"}) {
     const std::string command = "GNUTLS_SYSTEM_PRIORITY_FILE=/dev/null certtool -i --infile '" +
                                 pki(std::string(name) + ".pem") + "' 2>/dev/null";
     FILE* out = ::popen(command.c_str(), "r");

@@ -96,9 +96,11 @@ bool start_server(Server& server, const ServerSetup& setup, std::string* missing
         return false;
       }
       const std::string nickname = setup.certificate == "untrusted" ? "untrusted" : "rsa";
-      std::vector<std::string> argv = {"selfserv",     "-d",     "sql:" + db, "-p",  "{port}",
-                                       "-n",           nickname, "-S",        "dsa", "-V",
-                                       setup.versions, "-c",     setup.suite, "-H",  "1"};
+      // clang-format off
+      std::vector<std::string> argv = {"selfserv", "-d", "sql:" + db, "-p", "{port}", "-n", nickname,
+                                       "-S", "dsa", "-e", "ecdsa", "-V", setup.versions, "-c", setup.suite,
+                                       "-H", "1"};
+      // clang-format on
       if (setup.request_certificate) argv.push_back("-r");
       if (setup.renegotiate) argv.insert(argv.end(), {"-r", "-r", "-r"});
       const bool started = server.start(argv, {"NSS_SSL_ENABLE_RENEGOTIATION=u"});

@@ -20,8 +20,8 @@ struct ServerSetup {
   // selfserv only: the versions it allows ("ssl3:ssl3", "tls1.0:tls1.0", "ssl3:tls1.0").
   std::string versions = "ssl3:tls1.0";
   // The certificate offered: gnutls-serv and the mbedTLS server serve this one of the PKI
-  // ("rsa", "dsa", "untrusted"); selfserv serves "rsa" (and "dsa" for DSS suites) unless it
-  // is "untrusted".
+  // ("rsa", "dsa", "ecdsa", "untrusted"); selfserv serves "rsa" (and "dsa" for DSS suites,
+  // "ecdsa" for ECDSA ones) unless it is "untrusted".
   std::string certificate = "rsa";
   // gnutls-serv and the mbedTLS server: the DH group's size (dh1024.pem or dh2048.pem).
   int dh_bits = 2048;
