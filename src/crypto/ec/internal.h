@@ -119,6 +119,17 @@ void ec_oct_write(unsigned char* buf, point_conversion_form_t form, int y_bit, c
 int ec_oct_read_header(const unsigned char* buf, size_t len, size_t field_len, int function, int* form,
                        int* y_bit);
 
+// The generator of a named prime curve times a secret k in [0, order), by a fixed-base
+// comb with tables made once a process (comb.cpp): 1 done, 0 failure, -1 when the group
+// has no table (another field, no name, or not its named curve's generator).
+int ec_GFp_comb_mul_generator(const EC_GROUP* group, EC_POINT* r, const BIGNUM* k, BN_CTX* ctx);
+
+// r = k point over a prime field, for k of exactly top + 1 bits, by fixed 4-bit windows
+// over a table of the point's multiples (comb.cpp): 1 done, 0 failure, -1 when a multiple
+// of the point is at infinity (the caller then takes the ladder).
+int ec_GFp_window_mul(const EC_GROUP* group, EC_POINT* r, const BIGNUM* k, int top, const EC_POINT* point,
+                      BN_CTX* ctx);
+
 // Windowed NAF (wnaf.cpp).
 int ec_wNAF_mul(const EC_GROUP* group, EC_POINT* r, const BIGNUM* scalar, size_t num,
                 const EC_POINT* points[], const BIGNUM* scalars[], BN_CTX* ctx);

@@ -53,6 +53,25 @@ BN_WORD bit_mask(const BIGNUM* k, int i) {
   return BN_WORD{0} - ((w >> (i % BN_WORD_BITS)) & 1);
 }
 
+// A point that follows a secret has its Z scaled by a random l, (X l^2, Y l^3, Z l), so
+// that the inversion that makes it affine later works on a value unrelated to the secret.
+int rescale(const EC_GROUP* group, EC_POINT* p, BN_CTX* ctx) {
+  if (EC_POINT_is_at_infinity(group, p)) return 1;
+  BnFrame frame(ctx);
+  BIGNUM* l = BN_CTX_get(ctx);
+  BIGNUM* t = BN_CTX_get(ctx);
+  bool ok = t != nullptr;
+  do {
+    ok = ok && BN_pseudo_rand_range(l, &group->field) == 1;
+  } while (ok && BN_is_zero(l));
+  const auto mul = group->meth->field_mul;
+  ok = ok && ec_field_encode(group, l, l, ctx) == 1 && mul(group, &p->Z, &p->Z, l, ctx) == 1 &&
+       group->meth->field_sqr(group, t, l, ctx) == 1 && mul(group, &p->X, &p->X, t, ctx) == 1 &&
+       mul(group, t, t, l, ctx) == 1 && mul(group, &p->Y, &p->Y, t, ctx) == 1;
+  p->Z_is_one = 0;
+  return ok ? 1 : 0;
+}
+
 // The Jacobian ladder over prime fields: r = k point for k of exactly top + 1 bits.
 // Side channels: the swaps are by mask and every step runs one addition and one doubling
 // whatever the bit; the result is rescaled at random before any inversion; the field
@@ -72,23 +91,7 @@ int gfp_ladder(const EC_GROUP* group, EC_POINT* r, const BIGNUM* k, int top, con
     ok = point_cswap(mask, r0, r1, words) == 1 && group->meth->add(group, r1, r0, r1, ctx) == 1 &&
          group->meth->dbl(group, r0, r0, ctx) == 1 && point_cswap(mask, r0, r1, words) == 1;
   }
-  // The result's Z follows k: it is scaled by a random l, (X l^2, Y l^3, Z l), so that
-  // the inversion that makes it affine later works on a value unrelated to k.
-  if (ok && !EC_POINT_is_at_infinity(group, r0)) {
-    BnFrame frame(ctx);
-    BIGNUM* l = BN_CTX_get(ctx);
-    BIGNUM* t = BN_CTX_get(ctx);
-    ok = t != nullptr;
-    do {
-      ok = ok && BN_pseudo_rand_range(l, &group->field) == 1;
-    } while (ok && BN_is_zero(l));
-    ok = ok && ec_field_encode(group, l, l, ctx) == 1 &&
-         group->meth->field_mul(group, &r0->Z, &r0->Z, l, ctx) == 1 &&
-         group->meth->field_sqr(group, t, l, ctx) == 1 &&
-         group->meth->field_mul(group, &r0->X, &r0->X, t, ctx) == 1 &&
-         group->meth->field_mul(group, t, t, l, ctx) == 1 &&
-         group->meth->field_mul(group, &r0->Y, &r0->Y, t, ctx) == 1;
-  }
+  ok = ok && rescale(group, r0, ctx) == 1;
   ok = ok && EC_POINT_copy(r, r0) == 1;
   EC_POINT_clear_free(r0);
   EC_POINT_clear_free(r1);
@@ -120,6 +123,11 @@ int ec_point_mul_secret(const EC_GROUP* group, EC_POINT* r, const BIGNUM* k, con
   EcCtx scope(given);
   BN_CTX* ctx = scope.get();
   if (ctx == nullptr) return 0;
+  // The generator of a named prime curve takes the fixed-base comb.
+  if (point == group->generator) {
+    const int comb = ec_GFp_comb_mul_generator(group, r, k, ctx);
+    if (comb >= 0) return comb == 1 && rescale(group, r, ctx) == 1 ? 1 : 0;
+  }
   BnFrame frame(ctx);
   BIGNUM* m = BN_CTX_get(ctx);
   BIGNUM* k1 = BN_CTX_get(ctx);
@@ -149,7 +157,9 @@ int ec_point_mul_secret(const EC_GROUP* group, EC_POINT* r, const BIGNUM* k, con
   if (group->meth->field_type == NID_X9_62_characteristic_two_field) {
     ok = ec_GF2m_montgomery_point_multiply(group, r, k1, top + 1, point, ctx);
   } else {
-    ok = gfp_ladder(group, r, k1, top, point, ctx);
+    ok = ec_GFp_window_mul(group, r, k1, top, point, ctx);
+    if (ok == 1) ok = rescale(group, r, ctx);
+    if (ok < 0) ok = gfp_ladder(group, r, k1, top, point, ctx);
   }
   BN_wipe(k1);
   BN_wipe(k2);

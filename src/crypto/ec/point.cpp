@@ -192,6 +192,10 @@ size_t EC_POINT_point2oct(const EC_GROUP* group, const EC_POINT* point, point_co
 
 int EC_POINT_oct2point(const EC_GROUP* group, EC_POINT* point, const unsigned char* buf, size_t len,
                        BN_CTX* ctx) {
+  if (group == nullptr || point == nullptr) {
+    KV_EC_ERR(EC_F_EC_POINT_OCT2POINT, EC_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
   if (need(group->meth->oct2point, EC_F_EC_POINT_OCT2POINT) == nullptr ||
       !same_method(group, point, EC_F_EC_POINT_OCT2POINT)) {
     return 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypto/dsa/dsa.h"
+#include "crypto/ec/ec.h"
 #include "crypto/err/err.h"
 #include "crypto/pem/internal.h"
 #include "crypto/rsa/rsa.h"
@@ -27,6 +28,12 @@ constexpr KeyFamily kFamilies[] = {
        return d2i_DSAPrivateKey(nullptr, cursor, length);
      },
      .release = [](void* record) { DSA_free(static_cast<DSA*>(record)); }},
+    // --- EC keys: SEQUENCE { version, privateKey, [0] parameters, [1] publicKey }.
+    {.type = EVP_PKEY_EC,
+     .decode = [](const unsigned char** cursor, long length) -> void* {
+       return d2i_ECPrivateKey(nullptr, cursor, length);
+     },
+     .release = [](void* record) { EC_KEY_free(static_cast<EC_KEY*>(record)); }},
 };
 
 }  // namespace
@@ -37,7 +44,6 @@ EVP_PKEY* d2i_PrivateKey(int type, EVP_PKEY** key, const unsigned char** cursor,
     if (f.type == EVP_PKEY_type(type)) family = &f;
   }
   if (family == nullptr) {
-    // Elliptic-curve keys have no decoder in this library.
     KV_ERR(ERR_LIB_ASN1, ASN1_F_D2I_PRIVATEKEY, ASN1_R_UNKNOWN_PUBLIC_KEY_TYPE);
     return nullptr;
   }

@@ -166,7 +166,8 @@ int X509_PUBKEY_set(X509_PUBKEY** slot, EVP_PKEY* key) {
       parameter_value = const_cast<ASN1_OBJECT*>(OBJ_nid2obj(EC_GROUP_get_curve_name(curve)));
     } else {
       unsigned char* der = nullptr;
-      group = sequence_of_der(der, i2d_ECPKParameters(curve, &der));
+      const int der_length = i2d_ECPKParameters(curve, &der);
+      group = sequence_of_der(der, der_length);
       if (group == nullptr) return 0;
       parameter_value = group;
     }
@@ -175,7 +176,8 @@ int X509_PUBKEY_set(X509_PUBKEY** slot, EVP_PKEY* key) {
   if (!null_parameter && key->type == EVP_PKEY_DSA) {
     key->pkey.dsa->write_params = 0;
     unsigned char* der = nullptr;
-    group = sequence_of_der(der, i2d_DSAparams(key->pkey.dsa, &der));
+    const int der_length = i2d_DSAparams(key->pkey.dsa, &der);
+    group = sequence_of_der(der, der_length);
     if (group == nullptr) return 0;
   }
   X509_PUBKEY* field = X509_PUBKEY_new();

@@ -306,10 +306,10 @@ TEST(EcSignatures, DigestLengthsAndRanges) {
   for (int nid : {kP384, kB283}) {
     KeyPtr key(EC_KEY_new_by_curve_name(nid));
     ASSERT_EQ(EC_KEY_generate_key(key.get()), 1);
-    Bytes der(static_cast<size_t>(ECDSA_size(key.get())));
+    Bytes der(static_cast<size_t>(ECDSA_size(key.get())) + 1);
     unsigned int length = 0;
     ASSERT_EQ(ECDSA_sign(0, dgst, 20, der.data(), &length, key.get()), 1);
-    EXPECT_LE(length, der.size());
+    EXPECT_LE(length, der.size() - 1);
     EXPECT_EQ(ECDSA_verify(0, dgst, 20, der.data(), static_cast<int>(length), key.get()), 1);
     dgst[5] ^= 1;
     EXPECT_EQ(ECDSA_verify(0, dgst, 20, der.data(), static_cast<int>(length), key.get()), 0);
@@ -331,6 +331,17 @@ TEST(EcSignatures, DigestLengthsAndRanges) {
   EXPECT_EQ(last_error(), err(ERR_LIB_ECDSA, ECDSA_F_ECDSA_DO_SIGN, ECDSA_R_NEED_NEW_SETUP_VALUES));
 }
 
+// 0, 1, 2, 3, 15, 16, 255, n/2 and n - 1: the first window and digit edges, and the top.
+std::vector<BnPtr> edge_scalars(const BIGNUM* n) {
+  std::vector<BnPtr> out;
+  for (const char* h : {"00", "01", "02", "03", "0F", "10", "FF"}) out.push_back(hex(h));
+  out.emplace_back(BN_new());
+  EXPECT_EQ(BN_rshift1(out.back().get(), n), 1);
+  out.emplace_back(BN_dup(n));
+  EXPECT_EQ(BN_sub_word(out.back().get(), 1), 1);
+  return out;
+}
+
 TEST(EcMultiplication, WindowsAndEdgeScalarsAgreeAcrossMethods) {
   EXPECT_EQ(ec_wNAF_window_bits(19), 1);
   EXPECT_EQ(ec_wNAF_window_bits(20), 2);
@@ -350,17 +361,7 @@ TEST(EcMultiplication, WindowsAndEdgeScalarsAgreeAcrossMethods) {
     ASSERT_EQ(EC_GROUP_precompute_mult(pre.get(), ctx.get()), 1);
     EXPECT_EQ(EC_GROUP_have_precompute_mult(pre.get()), 1);
     const BIGNUM* n = &g->order;
-    BnPtr nm1(BN_dup(n)), half(BN_new());
-    ASSERT_EQ(BN_sub_word(nm1.get(), 1), 1);
-    ASSERT_EQ(BN_rshift1(half.get(), n), 1);
-    const BnPtr scalars[] = {hex("00"),
-                             hex("01"),
-                             hex("02"),
-                             hex("03"),
-                             hex("FF"),
-                             BnPtr(BN_dup(half.get())),
-                             BnPtr(BN_dup(nm1.get()))};
-    for (const BnPtr& k : scalars) {
+    for (const BnPtr& k : edge_scalars(n)) {
       SCOPED_TRACE(to_hex(k.get()));
       PointPtr plain(EC_POINT_new(g.get())), stored(EC_POINT_new(pre.get())), ladder(EC_POINT_new(g.get()));
       ASSERT_EQ(EC_POINT_mul(g.get(), plain.get(), k.get(), nullptr, nullptr, ctx.get()), 1);
@@ -386,6 +387,54 @@ TEST(EcMultiplication, WindowsAndEdgeScalarsAgreeAcrossMethods) {
   PointPtr r(EC_POINT_new(a.get()));
   EXPECT_EQ(EC_POINT_add(a.get(), r.get(), r.get(), EC_GROUP_get0_generator(b.get()), nullptr), 0);
   EXPECT_EQ(last_error(), err(ERR_LIB_EC, EC_F_EC_POINT_ADD, EC_R_INCOMPATIBLE_OBJECTS));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ec_testing;
+
+// The secret multiplication of other points than the generator: the windows over a
+// point's table, and the ladder for a point of small order, against the public product.
+TEST(EcMultiplication, SecretProductsOfOtherPoints) {
+  CtxPtr ctx(BN_CTX_new());
+  for (int nid : {kP256, kP521, kSecp256k1, 705 /* secp112r2, cofactor 4 */, kB163}) {
+    SCOPED_TRACE(::testing::Message() << "nid " << nid);
+    GroupPtr g = group(nid);
+    const BIGNUM* n = &g->order;
+    // P = 5 G, and a point of small order: n times a point of the whole curve.
+    PointPtr p(EC_POINT_new(g.get()));
+    BnPtr five = hex("05");
+    ASSERT_EQ(EC_POINT_mul(g.get(), p.get(), five.get(), nullptr, nullptr, ctx.get()), 1);
+    std::vector<PointPtr> points;
+    points.push_back(std::move(p));
+    if (nid == 705) {
+      BnPtr x = hex("02");
+      for (int tries = 0; tries < 50; ++tries) {
+        PointPtr any(EC_POINT_new(g.get())), small(EC_POINT_new(g.get()));
+        ASSERT_EQ(BN_add_word(x.get(), 1), 1);
+        if (EC_POINT_set_compressed_coordinates_GFp(g.get(), any.get(), x.get(), 0, ctx.get()) != 1) continue;
+        ASSERT_EQ(EC_POINT_mul(g.get(), small.get(), nullptr, any.get(), n, ctx.get()), 1);
+        if (EC_POINT_is_at_infinity(g.get(), small.get()) == 1) continue;
+        points.push_back(std::move(small));
+        break;
+      }
+      ASSERT_EQ(points.size(), 2u) << "a point of small order";
+      drain_errors();
+    }
+    const std::vector<BnPtr> scalars = edge_scalars(n);
+    for (const PointPtr& pt : points) {
+      for (const BnPtr& k : scalars) {
+        SCOPED_TRACE(to_hex(k.get()));
+        PointPtr secret(EC_POINT_new(g.get())), pub(EC_POINT_new(g.get()));
+        ASSERT_EQ(ec_point_mul_secret(g.get(), secret.get(), k.get(), pt.get(), ctx.get()), 1);
+        ASSERT_EQ(EC_POINT_mul(g.get(), pub.get(), nullptr, pt.get(), k.get(), ctx.get()), 1);
+        EXPECT_EQ(EC_POINT_cmp(g.get(), secret.get(), pub.get(), ctx.get()), 0);
+      }
+    }
+  }
+  EXPECT_TRUE(drain_errors().empty());
 }
 
 }  // namespace

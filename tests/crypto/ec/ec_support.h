@@ -70,13 +70,13 @@ inline int get_affine(const EC_GROUP* g, const EC_POINT* p, BIGNUM* x, BIGNUM* y
 // A point decoded from octets, or null (errors left on the queue).
 inline PointPtr point_from(const EC_GROUP* g, const Bytes& octets) {
   PointPtr p(EC_POINT_new(g));
-  if (EC_POINT_oct2point(g, p.get(), octets.data(), octets.size(), nullptr) != 1) return nullptr;
+  if (p == nullptr || EC_POINT_oct2point(g, p.get(), octets.data(), octets.size(), nullptr) != 1) return nullptr;
   return p;
 }
 
 inline Bytes point_octets(const EC_GROUP* g, const EC_POINT* p, point_conversion_form_t form) {
   Bytes out(EC_POINT_point2oct(g, p, form, nullptr, 0, nullptr));
-  EXPECT_EQ(EC_POINT_point2oct(g, p, form, out.data(), out.size(), nullptr), out.size());
+  if (EC_POINT_point2oct(g, p, form, out.data(), out.size(), nullptr) != out.size()) return Bytes();
   return out;
 }
 

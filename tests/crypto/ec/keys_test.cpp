@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "crypto/bio/bio.h"
+#include "crypto/pem/pem.h"
 #include "crypto/pkey/pkey.h"
 #include "crypto/x509/x509.h"
 #include "ec_support.h"
@@ -188,8 +190,31 @@ TEST(EcCertificates, SelfSignedEcdsaSha1CertificatesVerify) {
   }
 }
 
+TEST(EcCertificates, ThePemPrivateKeyMatchesItsCertificate) {
+  BIO* file = BIO_new_file(testing_support::test_data_path("ec/ec_p256_key.pem").c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_bio_PrivateKey(file, nullptr, nullptr, nullptr));
+  BIO_free(file);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->type, EVP_PKEY_EC);
+  EXPECT_EQ(EC_KEY_check_key(key->pkey.ec), 1);
+  const std::string der = testing_support::read_data_file("ec/ecdsa_p256_sha1_cert.der");
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  std::unique_ptr<X509, PkeyFree> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  ASSERT_NE(cert, nullptr);
+  EXPECT_EQ(X509_check_private_key(cert.get(), key.get()), 1);
+  // Another EC key does not match.
+  seed_pool();
+  KeyPtr other(EC_KEY_new_by_curve_name(kP256));
+  ASSERT_EQ(EC_KEY_generate_key(other.get()), 1);
+  std::unique_ptr<EVP_PKEY, PkeyFree> wrong(EVP_PKEY_new());
+  ASSERT_EQ(EVP_PKEY_set1_EC_KEY(wrong.get(), other.get()), 1);
+  EXPECT_EQ(X509_check_private_key(cert.get(), wrong.get()), 0);
+  drain_errors();
+}
+
 TEST(EcWycheproof, EcdhOverDerPublicKeys) {
-  int valid = 0, invalid = 0, acceptable = 0;
+  int valid = 0, invalid = 0, acceptable = 0, ber = 0, curves = 0;
   for (const char* name : {"ecdh_secp256k1_test.json", "ecdh_sect283k1_test.json", "ecdh_sect283r1_test.json",
                            "ecdh_sect409k1_test.json", "ecdh_sect409r1_test.json", "ecdh_sect571k1_test.json",
                            "ecdh_sect571r1_test.json"}) {
@@ -251,6 +276,8 @@ TEST(EcWycheproof, EcdhOverDerPublicKeys) {
             ++invalid;
           }
           EXPECT_LE(n, 0);
+          ber += not_der ? 1 : 0;
+          curves += other_curve ? 1 : 0;
           if (!other_curve && !not_der) {
             EXPECT_FALSE(drain_errors().empty());
           }
@@ -258,7 +285,10 @@ TEST(EcWycheproof, EcdhOverDerPublicKeys) {
       }
     }
   }
-  std::printf("ECDH DER keys: %d valid, %d invalid, %d acceptable\n", valid, invalid, acceptable);
+  std::printf(
+      "ECDH DER keys: %d valid, %d invalid, %d acceptable; refused by the caller: %d not in DER, %d on "
+      "another curve\n",
+      valid, invalid, acceptable, ber, curves);
   EXPECT_GT(valid, 0);
 }
 
