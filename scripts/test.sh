@@ -50,6 +50,13 @@ if wants linux; then
   [[ -f /usr/include/mbedtls/md.h ]] || missing+=(libmbedtls-dev)
   [[ -f /usr/include/wolfssl/wolfcrypt/sp_int.h ]] || missing+=(libwolfssl-dev)
   [[ -f /usr/include/botan-2/botan/bigint.h ]] || missing+=(libbotan-2-dev)
+  # The protocol tests' peers: GnuTLS's and NSS's servers and tools (gnutls-serv, certtool,
+  # selfserv, certutil, pk12util) and pycryptodome for the scripted servers; the mbedTLS
+  # server is built from the tests' own source. An interop test skips where its peer is missing.
+  packages+=(gnutls-bin libnss3-tools python3-pycryptodome)
+  command -v gnutls-serv >/dev/null 2>&1 || missing+=(gnutls-bin)
+  command -v selfserv >/dev/null 2>&1 || missing+=(libnss3-tools)
+  { [[ -x /usr/bin/python3 ]] && /usr/bin/python3 -c 'import Cryptodome' 2>/dev/null; } || missing+=(python3-pycryptodome)
   # libtasn1 is the codec's independent DER encoder; clang's libFuzzer runs the fuzz step.
   packages+=(libtasn1-6-dev clang libclang-rt-14-dev)
   [[ -f /usr/include/libtasn1.h ]] || missing+=(libtasn1-6-dev)

@@ -2,6 +2,7 @@
 // with the temporary keys; and the record in which a session keeps what the server sent.
 #include "crypto/bn/bn.h"
 #include "crypto/dh/dh.h"
+#include "crypto/ec/ec.h"
 #include "crypto/err/err.h"
 #include "crypto/pkey/pkey.h"
 #include "crypto/rsa/rsa.h"
@@ -80,7 +81,14 @@ SSL_CERT* ssl_cert_dup(const SSL_CERT* set) {
       return nullptr;
     }
   }
-  // No elliptic-curve key can be installed yet, so there is none to copy.
+  if (set->tmp_ec != nullptr) {
+    copy->tmp_ec = EC_KEY_dup(set->tmp_ec);
+    if (copy->tmp_ec == nullptr) {
+      KV_ERR(ERR_LIB_SSL, SSL_F_SSL_CERT_DUP, ERR_R_EC_LIB);
+      ssl_cert_release(copy);
+      return nullptr;
+    }
+  }
   copy->tmp_rsa_hook = set->tmp_rsa_hook;
   copy->tmp_dh_hook = set->tmp_dh_hook;
   copy->tmp_ec_hook = set->tmp_ec_hook;
@@ -103,6 +111,7 @@ void ssl_cert_release(SSL_CERT* set) {
   if (KV_ADD_LOCKED(&set->references, -1, CRYPTO_LOCK_SSL_CERT) > 0) return;
   RSA_free(set->tmp_rsa);
   DH_free(set->tmp_dh);
+  EC_KEY_free(set->tmp_ec);
   release_slots(set->slots);
   CRYPTO_free(set);
 }
@@ -141,6 +150,7 @@ void ssl_sess_cert_release(SSL_SESS_CERT* record) {
   release_slots(record->peer_slots);
   RSA_free(record->peer_tmp_rsa);
   DH_free(record->peer_tmp_dh);
+  EC_KEY_free(record->peer_tmp_ec);
   CRYPTO_free(record);
 }
 

@@ -3,6 +3,7 @@
 // method tables).
 #include "crypto/bn/bn.h"
 #include "crypto/dh/dh.h"
+#include "crypto/ec/ec.h"
 #include "crypto/err/err.h"
 #include "crypto/lhash/lhash.h"
 #include "crypto/pkey/pkey.h"
@@ -68,11 +69,35 @@ long set_tmp_dh(SSL_CERT* set, DH* dh, unsigned long options, int function) {
   return 1;
 }
 
-// The library has no elliptic-curve keys yet: there is nothing such a key could be made
-// from, so the command fails cleanly.
-long set_tmp_ec(const void* key, int function, int missing_reason) {
-  KV_ERR(ERR_LIB_SSL, function, key == nullptr ? missing_reason : ERR_R_EC_LIB);
-  return 0;
+// The context takes a copy of the EC key, the connection one more reference on it; unless
+// each key is to be used once, a key pair is made now.
+long set_tmp_ec(SSL_CERT* set, EC_KEY* key, bool copy, unsigned long options, int function) {
+  if (key == nullptr) {
+    KV_ERR(ERR_LIB_SSL, function, copy ? kReasonNoEcKey : ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  EC_KEY* taken = nullptr;
+  if (copy) {
+    taken = EC_KEY_dup(key);
+    if (taken == nullptr) {
+      KV_ERR(ERR_LIB_SSL, function, ERR_R_EC_LIB);
+      return 0;
+    }
+  } else {
+    if (EC_KEY_up_ref(key) != 1) {
+      KV_ERR(ERR_LIB_SSL, function, kReasonNoEcKey);
+      return 0;
+    }
+    taken = key;
+  }
+  if ((options & SSL_OP_SINGLE_ECDH_USE) == 0 && !EC_KEY_generate_key(taken)) {
+    EC_KEY_free(taken);
+    KV_ERR(ERR_LIB_SSL, function, kReasonNoEcKey);
+    return 0;
+  }
+  EC_KEY_free(set->tmp_ec);
+  set->tmp_ec = taken;
+  return 1;
 }
 
 }  // namespace
@@ -86,7 +111,7 @@ long ssl3_ctx_ctrl(SSL_CTX* ctx, int command, long larg, void* parg) {
     case SSL_CTRL_SET_TMP_DH:
       return set_tmp_dh(ctx->cert, static_cast<DH*>(parg), ctx->options, SSL_F_SSL3_CTX_CTRL);
     case SSL_CTRL_SET_TMP_ECDH:
-      return set_tmp_ec(parg, SSL_F_SSL3_CTX_CTRL, kReasonNoEcKey);
+      return set_tmp_ec(ctx->cert, static_cast<EC_KEY*>(parg), true, ctx->options, SSL_F_SSL3_CTX_CTRL);
     case SSL_CTRL_SET_TMP_RSA_CB:
     case SSL_CTRL_SET_TMP_DH_CB:
     case SSL_CTRL_SET_TMP_ECDH_CB:
@@ -131,7 +156,7 @@ long ssl3_ctrl(SSL* s, int command, long larg, void* parg) {
       if (command == SSL_CTRL_SET_TMP_DH) {
         return set_tmp_dh(s->cert, static_cast<DH*>(parg), s->options, SSL_F_SSL3_CTRL);
       }
-      return set_tmp_ec(parg, SSL_F_SSL3_CTRL, ERR_R_PASSED_NULL_PARAMETER);
+      return set_tmp_ec(s->cert, static_cast<EC_KEY*>(parg), false, s->options, SSL_F_SSL3_CTRL);
     }
     case SSL_CTRL_SET_TMP_RSA_CB:
     case SSL_CTRL_SET_TMP_DH_CB:

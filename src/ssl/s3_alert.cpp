@@ -18,7 +18,11 @@ void ssl3_queue_alert(SSL* s, int level, int description) {
   if (wire < 0) return;
   if (level == SSL3_AL_FATAL) {
     s3->fatal = 1;
-    if (s->session != nullptr) ssl_cache_remove(s->ctx, s->session);
+    // A session that saw a fatal alert is never offered again, cached or not.
+    if (s->session != nullptr) {
+      ssl_cache_remove(s->ctx, s->session);
+      s->session->not_resumable = 1;
+    }
   }
   s3->alert_dispatch = 1;
   s3->send_alert[0] = static_cast<unsigned char>(level);

@@ -75,6 +75,18 @@ int ssl3_send_client_verify(SSL* s);
 // error and a handshake-failure alert.
 [[nodiscard]] int ssl3_check_cert_and_algorithm(SSL* s);
 
+// Elliptic curves: the curve of a wire id (1 to 25; 0 for an unknown id); the server's
+// curve and point of its key exchange, read into sc->peer_tmp_ec (1, or -1 after the error
+// and alert); the client's ECDH key exchange (the body's length, written after the 4-byte
+// header, or -1); and the EC certificate's fitness for the suite.
+int ssl3_curve_nid(unsigned int id);
+namespace kv::ssl {
+class MessageReader;
+}
+int ssl3_get_ecdh_params(SSL* s, kv::ssl::MessageReader* r, SSL_SESS_CERT* sc);
+int ssl3_ecdh_exchange(SSL* s, SSL_SESS_CERT* sc);
+[[nodiscard]] bool ssl3_check_ec_cert(X509* certificate, EVP_PKEY* key, const SSL_CIPHER* suite);
+
 // The largest key of an export-grade certificate, and the temporary-key limits of export
 // suites: 512 bits for the 40-bit suites, 1024 for the others.
 constexpr int kSslExportKeyBits = 512;

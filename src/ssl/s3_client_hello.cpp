@@ -18,11 +18,12 @@ void put16(unsigned char* p, unsigned int value) {
 }
 
 // A session the hello may offer again: of this version, still resumable, and with a master
-// secret (a session whose handshake stopped before its key exchange has none to resume).
+// secret and a suite (a session whose handshake stopped before its change cipher spec has
+// nothing to resume).
 bool resumable(const SSL* s) {
   const SSL_SESSION* session = s->session;
   return session != nullptr && session->ssl_version == s->version && session->not_resumable == 0 &&
-         session->master_key_length > 0;
+         session->master_key_length > 0 && session->cipher != nullptr;
 }
 
 int hello_fail(SSL* s, int reason, int alert) {

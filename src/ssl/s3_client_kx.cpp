@@ -18,8 +18,6 @@ namespace {
 
 constexpr int kHeader = 4;
 constexpr int kPreMasterLength = 48;
-// The reason an elliptic-curve failure gives; it has no text.
-constexpr int kReasonEcFailure = 43;
 
 // Makes room for a message body of `body` bytes. The start of the buffer, or null after
 // "BUF lib".
@@ -82,7 +80,8 @@ int rsa_exchange(SSL* s, SSL_SESS_CERT* sc) {
     EVP_PKEY_free(key);
     return -1;
   }
-  unsigned char pre_master[kPreMasterLength];
+  // Cleared first: the pool mixes in the bytes it is handed to fill.
+  unsigned char pre_master[kPreMasterLength] = {};
   WipeOnExit wipe(pre_master, sizeof pre_master);
   pre_master[0] = static_cast<unsigned char>(s->client_version >> 8);
   pre_master[1] = static_cast<unsigned char>(s->client_version);
@@ -212,8 +211,7 @@ int ssl3_send_client_key_exchange(SSL* s) {
     } else if ((algorithms & (SSL_KX_EDH | SSL_KX_DH_RSA | SSL_KX_DH_DSS)) != 0) {
       n = dh_exchange(s, sc);
     } else if ((algorithms & (SSL_KX_ECDH | SSL_KX_ECDHE)) != 0) {
-      // No elliptic-curve key can have been taken from the server yet.
-      return kx_fail(s, kReasonEcFailure, SSL_AD_HANDSHAKE_FAILURE);
+      n = ssl3_ecdh_exchange(s, sc);
     } else {
       return kx_fail(s, ERR_R_INTERNAL_ERROR, SSL_AD_HANDSHAKE_FAILURE);
     }

@@ -206,7 +206,10 @@ int ssl3_read_bytes(SSL* s, int type, unsigned char* buffer, int length, int pee
         std::snprintf(number, sizeof number, "%d", description);
         ERR_attach_strings(2, "SSL alert number ", number);
         s->shutdown |= SSL_RECEIVED_SHUTDOWN;
-        if (s->session != nullptr) ssl_cache_remove(s->ctx, s->session);
+        if (s->session != nullptr) {
+          ssl_cache_remove(s->ctx, s->session);
+          s->session->not_resumable = 1;
+        }
         return 0;
       }
       return fail(s, SSL_R_UNKNOWN_ALERT_TYPE, SSL_AD_ILLEGAL_PARAMETER);

@@ -6,6 +6,8 @@
 
 #include "crypto/bn/bn.h"
 #include "crypto/dh/dh.h"
+#include "crypto/dsa/dsa.h"
+#include "crypto/ec/ec.h"
 #include "crypto/err/err.h"
 #include "crypto/evp/digest.h"
 #include "crypto/objects/object_nids.h"
@@ -152,6 +154,30 @@ bool weak_generator(const DH* dh) {
   return high;
 }
 
+// The DER form of a DSA signature given as r || s (20 bytes each), in a buffer the caller
+// frees; its length, or 0.
+int dsa_signature_to_der(const unsigned char* bare, unsigned char** der) {
+  DSA_SIG* sig = DSA_SIG_new();
+  if (sig == nullptr) return 0;
+  BN_free(sig->r);
+  BN_free(sig->s);
+  sig->r = BN_bin2bn(bare, 20, nullptr);
+  sig->s = BN_bin2bn(bare + 20, 20, nullptr);
+  int length = 0;
+  if (sig->r != nullptr && sig->s != nullptr) {
+    length = i2d_DSA_SIG(sig, nullptr);
+    *der = length > 0 ? static_cast<unsigned char*>(KV_ALLOC(length)) : nullptr;
+    unsigned char* cursor = *der;
+    if (*der == nullptr || i2d_DSA_SIG(sig, &cursor) != length) {
+      CRYPTO_free(*der);
+      *der = nullptr;
+      length = 0;
+    }
+  }
+  DSA_SIG_free(sig);
+  return length;
+}
+
 int kx_fail(SSL* s, int reason, int alert) {
   return ssl3_step_fail(s, SSL_F_SSL3_GET_KEY_EXCHANGE, reason, alert);
 }
@@ -190,20 +216,33 @@ int check_signature(SSL* s, EVP_PKEY* key, const unsigned char* params, std::siz
     ERR_clear_queue();
     return 1;
   }
-  if (key->type == EVP_PKEY_DSA) {
-    EVP_MD_CTX md;
-    EVP_MD_CTX_init(&md);
-    const bool made = EVP_DigestInit_ex(&md, EVP_dss1(), nullptr) &&
-                      EVP_DigestUpdate(&md, s3->client_random, sizeof s3->client_random) &&
-                      EVP_DigestUpdate(&md, s3->server_random, sizeof s3->server_random) &&
-                      EVP_DigestUpdate(&md, params, params_length);
-    const int verdict =
-        made ? EVP_VerifyFinal(&md, signature, static_cast<unsigned int>(signature_length), key) : -1;
-    EVP_MD_CTX_cleanup(&md);
-    if (verdict <= 0) return kx_fail(s, SSL_R_BAD_SIGNATURE, SSL_AD_DECRYPT_ERROR);
-    return 1;
+  if (key->type != EVP_PKEY_DSA && key->type != EVP_PKEY_EC) {
+    return kx_fail(s, ERR_R_INTERNAL_ERROR, SSL_AD_HANDSHAKE_FAILURE);
   }
-  return kx_fail(s, ERR_R_INTERNAL_ERROR, SSL_AD_HANDSHAKE_FAILURE);
+  // Some SSL 3.0 servers send the DSA signature as the bare r || s of 20 bytes each, not as
+  // the DER value TLS names; such a signature is put in DER before it is checked.
+  unsigned char* der = nullptr;
+  if (key->type == EVP_PKEY_DSA && s->version == SSL3_VERSION && signature_length == 40 &&
+      !(signature[0] == 0x30 && signature[1] == 38)) {
+    const int der_length = dsa_signature_to_der(signature, &der);
+    if (der_length <= 0) return kx_fail(s, ERR_R_MALLOC_FAILURE, SSL_AD_INTERNAL_ERROR);
+    signature = der;
+    signature_length = static_cast<std::size_t>(der_length);
+  }
+  // DSA and ECDSA sign the SHA-1 of the same bytes.
+  EVP_MD_CTX md;
+  EVP_MD_CTX_init(&md);
+  const bool made = EVP_DigestInit_ex(&md, key->type == EVP_PKEY_DSA ? EVP_dss1() : EVP_ecdsa(), nullptr) &&
+                    EVP_DigestUpdate(&md, s3->client_random, sizeof s3->client_random) &&
+                    EVP_DigestUpdate(&md, s3->server_random, sizeof s3->server_random) &&
+                    EVP_DigestUpdate(&md, params, params_length);
+  const int verdict =
+      made ? EVP_VerifyFinal(&md, signature, static_cast<unsigned int>(signature_length), key) : -1;
+  EVP_MD_CTX_cleanup(&md);
+  CRYPTO_free(der);
+  if (verdict <= 0) return kx_fail(s, SSL_R_BAD_SIGNATURE, SSL_AD_DECRYPT_ERROR);
+  ERR_clear_queue();
+  return 1;
 }
 
 }  // namespace
@@ -301,6 +340,8 @@ int ssl3_get_key_exchange(SSL* s) {
     sc->peer_tmp_rsa = nullptr;
     DH_free(sc->peer_tmp_dh);
     sc->peer_tmp_dh = nullptr;
+    EC_KEY_free(sc->peer_tmp_ec);
+    sc->peer_tmp_ec = nullptr;
   } else {
     sc = ssl_sess_cert_new();
     if (sc == nullptr) return -1;
@@ -373,14 +414,12 @@ int ssl3_get_key_exchange(SSL* s) {
   } else if ((algorithms & (SSL_KX_DH_RSA | SSL_KX_DH_DSS)) != 0) {
     return kx_fail(s, SSL_R_TRIED_TO_USE_UNSUPPORTED_CIPHER, SSL_AD_ILLEGAL_PARAMETER);
   } else if ((algorithms & SSL_KX_ECDHE) != 0) {
-    // The library has no elliptic-curve groups yet: the curve is read and refused.
-    unsigned int curve_type = 0;
-    unsigned int curve_id = 0;
-    if (!r.u8(&curve_type) || !r.u16(&curve_id) || curve_type != 3 || (curve_id >> 8) != 0 || curve_id < 1 ||
-        curve_id > 25) {
-      return kx_fail(s, SSL_R_UNABLE_TO_FIND_ECDH_PARAMETERS, SSL_AD_INTERNAL_ERROR);
+    if (ssl3_get_ecdh_params(s, &r, sc) < 0) return -1;
+    if ((algorithms & SSL_AUTH_RSA) != 0) {
+      key = slot_key(sc, SSL_PKEY_RSA_ENC);
+    } else if ((algorithms & SSL_AUTH_ECDSA) != 0) {
+      key = slot_key(sc, SSL_PKEY_ECC);
     }
-    return kx_fail(s, ERR_R_EC_LIB, SSL_AD_HANDSHAKE_FAILURE);
   } else if ((algorithms & SSL_KX_ECDH) != 0) {
     return kx_fail(s, SSL_R_UNEXPECTED_MESSAGE, SSL_AD_UNEXPECTED_MESSAGE);
   } else if ((algorithms & SSL_AUTH_FORTEZZA) != 0) {
@@ -424,9 +463,9 @@ int ssl3_check_cert_and_algorithm(SSL* s) {
   X509* server = sc->peer_slot->x509;
   EVP_PKEY* key = server != nullptr ? X509_get_pubkey(server) : nullptr;
   if (key != nullptr && key->type == EVP_PKEY_EC) {
-    // Elliptic-curve certificates come with the elliptic-curve key exchanges.
+    const bool fit = ssl3_check_ec_cert(server, key, suite);
     EVP_PKEY_free(key);
-    return fail(SSL_R_BAD_ECC_CERT);
+    return fit ? 1 : fail(SSL_R_BAD_ECC_CERT);
   }
   // Without a certificate every requirement below fails.
   const int bits = key != nullptr ? certificate_type(server, key) : 0;

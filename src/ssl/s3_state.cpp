@@ -18,7 +18,7 @@ void release_contents(SSL* s) {
   s3->handshake.ca_names = nullptr;
   DH_free(s3->handshake.dh);
   s3->handshake.dh = nullptr;
-  // The library has no elliptic-curve keys to hold: handshake.ecdh is never set.
+  // The client keeps the server's EC key in the session, never in handshake.ecdh.
   EVP_MD_CTX_cleanup(&s3->finish_md5);
   EVP_MD_CTX_cleanup(&s3->finish_sha1);
   kv::ssl::record_mac_clear(&s3->read_mac);

@@ -1,6 +1,7 @@
 // The client handshake against a real server: gnutls-serv on a loopback port, in echo mode,
-// narrowed to one suite at a time. A full RSA handshake with an echo both ways, DHE-RSA and
-// DHE-DSS, and a resumption through SSL_shutdown, SSL_clear, a new socket and SSL_connect.
+// narrowed to one suite at a time. A full RSA handshake with an echo both ways, DHE-RSA,
+// DHE-DSS, ECDHE-RSA and ECDHE-ECDSA, and a resumption through SSL_shutdown, SSL_clear, a new socket and
+// SSL_connect.
 #include <unistd.h>
 
 #include <string>
@@ -21,7 +22,9 @@ std::vector<std::string> server_arguments(const std::string& suite) {
           "--x509certfile", hs_test::pki("rsa.pem"),
           "--x509keyfile",  hs_test::pki("rsa.key"),
           "--x509certfile", hs_test::pki("dsa.pem"),
-          "--x509keyfile",  hs_test::pki("dsa.key")};
+          "--x509keyfile",  hs_test::pki("dsa.key"),
+          "--x509certfile", hs_test::pki("ec.pem"),
+          "--x509keyfile",  hs_test::pki("ec.key")};
 }
 
 // Writes the text and reads the same number of bytes back.
@@ -92,6 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"rsa_3des", "+RSA:+3DES-CBC:+SHA1", "DES-CBC3-SHA", "DES-CBC3-SHA"},
         Case{"rsa_rc4_md5", "+RSA:+ARCFOUR-128:+MD5", "RC4-MD5", "RC4-MD5"},
         Case{"dhe_rsa_aes256", "+DHE-RSA:+AES-256-CBC:+SHA1", "DHE-RSA-AES256-SHA", "DHE-RSA-AES256-SHA"},
+        Case{"ecdhe_rsa_aes128", "+ECDHE-RSA:+AES-128-CBC:+SHA1:+GROUP-ALL", "ECDHE-RSA-AES128-SHA",
+             "ECDHE-RSA-AES128-SHA"},
+        Case{"ecdhe_ecdsa_aes128", "+ECDHE-ECDSA:+AES-128-CBC:+SHA1:+GROUP-ALL", "ECDHE-ECDSA-AES128-SHA",
+             "ECDHE-ECDSA-AES128-SHA"},
         Case{"dhe_dss_aes128", "+DHE-DSS:+AES-128-CBC:+SHA1", "DHE-DSS-AES128-SHA", "DHE-DSS-AES128-SHA"}),
     [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Makes the handshake tests' certificates with certtool (GnuTLS): a root CA, an RSA and a
 # DSA server certificate for localhost signed by it (DSA of 1024 bits: the library's DSA
-# takes a 160-bit q), a 1024-bit RSA certificate (for the export-key cases), a self-signed
-# certificate nobody trusts, and a 2048-bit DH group.
+# takes a 160-bit q), a P-256 ECDSA certificate, a 1024-bit RSA certificate (for the
+# export-key cases), a self-signed certificate nobody trusts, and a 2048-bit DH group.
 # Valid for decades; run once, the output is committed in tests/data/ssl/handshake/.
 set -eu
 out=$(dirname "$0")/../data/ssl/handshake
@@ -48,6 +48,11 @@ certtool --generate-privkey --key-type rsa --bits 1024 --outfile rsa1024.key 2>/
 certtool --generate-certificate --load-privkey rsa1024.key --load-ca-certificate ca.pem --load-ca-privkey ca.key \
   --template "$tmp/rsa1024.tmpl" --hash SHA256 --outfile rsa1024.pem 2>/dev/null
 
+sed 's/serial = 2/serial = 6/' "$tmp/server.tmpl" | grep -v encryption_key > "$tmp/ec.tmpl"
+certtool --generate-privkey --key-type ecdsa --curve secp256r1 --outfile ec.key 2>/dev/null
+certtool --generate-certificate --load-privkey ec.key --load-ca-certificate ca.pem --load-ca-privkey ca.key \
+  --template "$tmp/ec.tmpl" --hash SHA256 --outfile ec.pem 2>/dev/null
+
 sed 's/Kestrav Handshake Test Root/Nobody Trusts This/; s/serial = 1/serial = 5/' "$tmp/ca.tmpl" > "$tmp/untrusted.tmpl"
 certtool --generate-privkey --key-type rsa --bits 2048 --outfile untrusted.key 2>/dev/null
 certtool --generate-self-signed --load-privkey untrusted.key --template "$tmp/untrusted.tmpl" --hash SHA256 \
@@ -58,6 +63,6 @@ certtool --generate-dh-params --bits 2048 --outfile "$tmp/dh.pem" 2>/dev/null
 sed -n '/BEGIN/,$p' "$tmp/dh.pem" > dh2048.pem
 
 # The keys without certtool's text in front of them.
-for f in ca.key rsa.key dsa.key rsa1024.key untrusted.key; do
+for f in ca.key rsa.key dsa.key rsa1024.key untrusted.key ec.key; do
   sed -n '/BEGIN/,$p' "$f" > "$tmp/key" && cat "$tmp/key" > "$f"
 done

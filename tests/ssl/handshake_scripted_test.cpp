@@ -10,7 +10,11 @@
 #include <functional>
 #include <string>
 
+#include "crypto/bio/bio.h"
 #include "crypto/err/err.h"
+#include "crypto/pem/pem.h"
+#include "crypto/pkey/pkey.h"
+#include "crypto/x509/x509.h"
 #include "handshake_support.h"
 
 namespace {
@@ -20,6 +24,7 @@ struct Options {
   const char* rules = "AES128-SHA";
   bool verify = false;
   long max_cert_list = 0;
+  std::function<void(SSL*)> before;  // on the new connection, before SSL_connect
   std::function<void(SSL*)> after;
 };
 
@@ -41,6 +46,7 @@ Outcome handshake(const std::string& script, Options o = {}) {
   if (o.max_cert_list != 0) SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MAX_CERT_LIST, o.max_cert_list, nullptr);
   SSL* s = SSL_new(ctx);
   EXPECT_EQ(SSL_set_fd(s, server.fd), 1);
+  if (o.before) o.before(s);
   run.result = SSL_connect(s);
   run.error = SSL_get_error(s, run.result);
   run.verify_result = SSL_get_verify_result(s);
@@ -86,6 +92,17 @@ TEST(ScriptedHandshake, FullHandshakesTheServerChecks) {
       // temporary 512-bit key.
       {"tls1 export rc4", TLSv1_client_method(), "EXP-RC4-MD5",
        R"({"suite": "EXP-RC4-MD5", "certs": ["rsa1024.pem"], "key": "rsa1024.key", "kx": "rsa_tmp"})"},
+      // Some SSL 3.0 servers sign with a bare r || s.
+      {"ssl3 dhe-dss, bare DSA signature", SSLv3_client_method(), "DHE-DSS-AES128-SHA",
+       R"({"version": 768, "suite": "DHE-DSS-AES128-SHA", "certs": ["dsa.pem"], "faults": {"dsa_bare": true}})"},
+      {"tls1 dhe-dss", TLSv1_client_method(), "DHE-DSS-AES128-SHA",
+       R"({"suite": "DHE-DSS-AES128-SHA", "certs": ["dsa.pem"]})"},
+      {"tls1 ecdhe-rsa p-256", TLSv1_client_method(), "ECDHE-RSA-AES128-SHA",
+       R"({"suite": "ECDHE-RSA-AES128-SHA", "kx": "ecdhe"})"},
+      {"tls1 ecdhe-ecdsa", TLSv1_client_method(), "ECDHE-ECDSA-AES128-SHA",
+       R"({"suite": "ECDHE-ECDSA-AES128-SHA", "kx": "ecdhe", "certs": ["ec.pem"]})"},
+      {"tls1 ecdhe-rsa p-521", TLSv1_client_method(), "ECDHE-RSA-AES128-SHA",
+       R"({"suite": "ECDHE-RSA-AES128-SHA", "kx": "ecdhe", "curve_id": 25})"},
       {"ssl3 export des", SSLv3_client_method(), "EXP-DES-CBC-SHA",
        R"({"version": 768, "suite": "EXP-DES-CBC-SHA", "kx": "rsa_tmp"})"},
   };
@@ -173,6 +190,9 @@ TEST(ScriptedHandshake, HostileServers) {
       {"bad DSA key-exchange signature", nullptr, "DHE-DSS-AES128-SHA",
        R"({"suite": "DHE-DSS-AES128-SHA", "certs": ["dsa.pem"], "faults": {"bad_signature": true}})",
        SSL_R_BAD_SIGNATURE, 51, 0, false},
+      {"bare DSA signature under TLS 1.0", nullptr, "DHE-DSS-AES128-SHA",
+       R"({"suite": "DHE-DSS-AES128-SHA", "certs": ["dsa.pem"], "faults": {"dsa_bare": true}})",
+       SSL_R_BAD_SIGNATURE, 51, 0, false},
       {"temporary RSA key on a full-strength suite", nullptr, "AES128-SHA", R"({"kx": "rsa_tmp"})",
        SSL_R_UNEXPECTED_MESSAGE, 10, 0, false},
       {"512-bit DH prime", nullptr, "DHE-RSA-AES128-SHA",
@@ -201,6 +221,9 @@ TEST(ScriptedHandshake, HostileServers) {
       {"bytes after anonymous parameters", nullptr, "ADH-AES128-SHA",
        R"({"suite": "ADH-AES128-SHA", "faults": {"kx_extra": "00"}})", SSL_R_EXTRA_DATA_IN_MESSAGE, 50, 0,
        false},
+      {"ECDHE curve type not named", nullptr, "ECDHE-RSA-AES128-SHA",
+       R"({"suite": "ECDHE-RSA-AES128-SHA", "kx": "ecdhe", "ec_params": "010017"})",
+       SSL_R_UNABLE_TO_FIND_ECDH_PARAMETERS, 80, 0, false},
       {"certificate message over the limit", nullptr, "AES128-SHA", "{}", SSL_R_EXCESSIVE_MESSAGE_SIZE, 47,
        500, false},
       {"certificate list length wrong", nullptr, "AES128-SHA", R"({"faults": {"cert_list_length": 2000}})",
@@ -239,8 +262,17 @@ TEST(ScriptedHandshake, HostileServers) {
        SSL_R_DIGEST_CHECK_FAILED, 51, 0, false},
       {"finished before the change cipher spec", nullptr, "AES128-SHA",
        R"({"faults": {"finished_before_ccs": true}})", SSL_R_GOT_A_FIN_BEFORE_A_CCS, 10, 0, false},
-      {"elliptic-curve key exchange", nullptr, "ECDHE-RSA-AES128-SHA",
-       R"({"suite": "ECDHE-RSA-AES128-SHA", "kx": "ecdhe"})", ERR_R_EC_LIB, 40, 0, false},
+      {"ECDHE point off the curve", nullptr, "ECDHE-RSA-AES128-SHA",
+       R"({"suite": "ECDHE-RSA-AES128-SHA", "kx": "ecdhe", "faults": {"bad_point": true}})",
+       SSL_R_BAD_ECPOINT, 50, 0, false},
+      {"bad ECDHE signature", nullptr, "ECDHE-RSA-AES128-SHA",
+       R"({"suite": "ECDHE-RSA-AES128-SHA", "kx": "ecdhe", "faults": {"bad_signature": true}})",
+       SSL_R_BAD_RSA_DECRYPT, 51, 0, false},
+      {"bad ECDSA key-exchange signature", nullptr, "ECDHE-ECDSA-AES128-SHA",
+       R"({"suite": "ECDHE-ECDSA-AES128-SHA", "kx": "ecdhe", "certs": ["ec.pem"], "faults": {"bad_signature": true}})",
+       SSL_R_BAD_SIGNATURE, 51, 0, false},
+      {"EC certificate for an RSA suite", nullptr, "AES128-SHA", R"({"certs": ["ec.pem"]})",
+       SSL_R_BAD_ECC_CERT, 40, 0, false},
       {"unknown curve", nullptr, "ECDHE-RSA-AES128-SHA",
        R"({"suite": "ECDHE-RSA-AES128-SHA", "kx": "ecdhe", "ec_params": "03001a"})",
        SSL_R_UNABLE_TO_FIND_ECDH_PARAMETERS, 80, 0, false},
@@ -270,21 +302,35 @@ TEST(ScriptedHandshake, HostileServers) {
 // leaves it waiting, a byte only the finished messages cover), with the server giving up
 // and the connection reported closed.
 TEST(ScriptedHandshake, DamagedFirstFlight) {
-  int failed = 0;
-  for (int seed = 1; seed <= 80; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    Options o;
-    o.rules = "DHE-RSA-AES128-SHA";
-    const Outcome run =
-        handshake(R"({"suite": "DHE-RSA-AES128-SHA", "cert_request": true, "faults": {"mutate": )" +
-                      std::to_string(seed) + "}}",
-                  o);
-    if (run.result != 1) {
-      ++failed;
-      EXPECT_TRUE(!run.reasons.empty() || run.error == SSL_ERROR_SYSCALL) << run.output;
+  const struct {
+    const SSL_PROTOCOL_METHOD* method;
+    const char* rules;
+    std::string script;
+    int seeds;
+  } flights[] = {
+      {TLSv1_client_method(), "DHE-RSA-AES128-SHA", R"({"suite": "DHE-RSA-AES128-SHA", "cert_request": true)",
+       80},
+      {TLSv1_client_method(), "ECDHE-ECDSA-AES128-SHA",
+       R"({"suite": "ECDHE-ECDSA-AES128-SHA", "kx": "ecdhe", "certs": ["ec.pem"])", 40},
+      {SSLv3_client_method(), "DHE-DSS-AES128-SHA",
+       R"({"version": 768, "suite": "DHE-DSS-AES128-SHA", "certs": ["dsa.pem"])", 40},
+  };
+  for (const auto& flight : flights) {
+    int failed = 0;
+    for (int seed = 1; seed <= flight.seeds; ++seed) {
+      SCOPED_TRACE(flight.rules + std::string(" seed ") + std::to_string(seed));
+      Options o;
+      o.method = flight.method;
+      o.rules = flight.rules;
+      const Outcome run =
+          handshake(flight.script + R"(, "faults": {"mutate": )" + std::to_string(seed) + "}}", o);
+      if (run.result != 1) {
+        ++failed;
+        EXPECT_TRUE(!run.reasons.empty() || run.error == SSL_ERROR_SYSCALL) << run.output;
+      }
     }
+    EXPECT_GT(failed, flight.seeds * 3 / 4);
   }
-  EXPECT_GT(failed, 60);
 }
 
 // Without peer verification an untrusted server completes the handshake, and the result
@@ -413,6 +459,77 @@ TEST(ScriptedHandshake, ReadPeekPending) {
   };
   const Outcome run = handshake(R"({"after": [["app", "68656c6c6f20776f726c64"], ["close"]]})", o);
   EXPECT_EQ(run.result, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The session of a handshake that ended in a fatal alert is never offered again; the
+// session of a completed handshake closed properly is.
+TEST(ScriptedHandshake, WhichSessionsAreOfferedAgain) {
+  SSL_CTX* ctx = hs_test::make_context(TLSv1_client_method(), false, "AES128-SHA");
+  SSL* s = SSL_new(ctx);
+  auto connect_to = [s](const std::string& script, bool close) {
+    hs_test::Process server;
+    hs_test::start_scripted(&server, script);
+    EXPECT_EQ(SSL_set_fd(s, server.fd), 1);
+    const int result = SSL_connect(s);
+    if (close) SSL_shutdown(s);
+    hs_test::drain_reasons();
+    EXPECT_EQ(SSL_clear(s), 1);
+    const std::string output = server.finish();
+    const auto at = output.find("\"session_id\": \"");
+    return std::make_pair(result, at == std::string::npos ? std::string("?") : output.substr(at + 15, 64));
+  };
+  // The server's finished is wrong: the client sends its alert.
+  auto [failed, first_id] = connect_to(R"({"faults": {"finished": "wrong"}})", false);
+  EXPECT_LE(failed, 0);
+  EXPECT_EQ(first_id.substr(0, 1), "\"");  // an empty id
+  auto [ok, second_id] = connect_to(R"({"after": [["close"]]})", true);
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(second_id.substr(0, 1), "\"") << "the failed session was offered";
+  auto [third, third_id] = connect_to("{}", false);
+  (void)third;  // the scripted server does not resume
+  EXPECT_EQ(third_id, std::string(64, '1'));
+  SSL_free(s);
+  SSL_CTX_free(ctx);
+}
+
+}  // namespace
+
+namespace {
+
+// A client that holds a certificate and its key (installed through the certificate set; no
+// exported call does it) answers a certificate request with both, and signs the handshake
+// in a certificate verify the server checks, under TLS 1.0 and SSL 3.0.
+TEST(ScriptedHandshake, ClientCertificateAndVerify) {
+  BIO* file = BIO_new_file(hs_test::pki("rsa.pem").c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  X509* certificate = PEM_read_bio_X509(file, nullptr, nullptr, nullptr);
+  BIO_free(file);
+  file = BIO_new_file(hs_test::pki("rsa.key").c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(file, nullptr, nullptr, nullptr);
+  BIO_free(file);
+  ASSERT_NE(certificate, nullptr);
+  ASSERT_NE(key, nullptr);
+  for (const bool tls : {true, false}) {
+    SCOPED_TRACE(tls ? "TLS 1.0" : "SSL 3.0");
+    Options o;
+    o.method = tls ? TLSv1_client_method() : SSLv3_client_method();
+    o.before = [&](SSL* s) {
+      ASSERT_EQ(ssl_use_certificate(s, certificate), 1);
+      ASSERT_EQ(ssl_use_private_key(s, key), 1);
+    };
+    const Outcome run =
+        handshake(tls ? R"({"cert_request": true})" : R"({"version": 768, "cert_request": true})", o);
+    EXPECT_EQ(run.result, 1) << text(run.reasons) << run.output;
+    EXPECT_NE(run.output.find("{\"client_verify\": \"good\"}"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("{\"cert\": \"000000\"}"), std::string::npos);
+  }
+  X509_free(certificate);
+  EVP_PKEY_free(key);
 }
 
 }  // namespace

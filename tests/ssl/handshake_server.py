@@ -10,7 +10,9 @@ script says, including what no real server would send. Script keys (all optional
   certs         PEM files sent as the chain, default ["rsa.pem"]; [] sends an empty list
   key           the key file that signs and decrypts, default "rsa.key"
   kx            how the server sends its key: "none" (RSA from the certificate, the default),
-                "rsa_tmp" (a temporary RSA key of tmp_rsa_bits, default 512), "dhe"
+                "rsa_tmp" (a temporary RSA key of tmp_rsa_bits, default 512), "dhe", "ecdhe"
+                (curve_id 19, 21, 23 (default), 24 or 25; or ec_params hex: curve type and id
+                followed by a dummy point)
   dh            {"p_bits": n} a fresh prime of n bits with g 2, or {"g": "p-1"|"p"|int} on
                 the default 2048-bit group; default the 2048-bit group of dh2048.pem
   no_cert_message, no_key_exchange   leave the message out
@@ -22,7 +24,9 @@ script says, including what no real server would send. Script keys (all optional
                  "done_body": hex, "finished": "short"|"wrong", "cert_body": hex,
                  "cert_list_length": n, "ccs_early": true, "finished_before_ccs": true,
                  "kx_extra": hex, "cert_request_body": hex,
-                 "mutate": seed (one byte of the first flight changed)}
+                 "mutate": seed (one byte of the first flight changed),
+                 "dsa_bare": true (a DSA signature as r || s, not DER),
+                 "bad_point": true (the ECDHE point off the curve)}
   after         actions once the handshake is done: ["app", hex] send data, ["recv"]
                 read one record, ["hello_request"], ["handshake", type, hex] a handshake
                 message, ["close"] close-notify, ["expect_hello"] read a new client hello,
@@ -60,6 +64,7 @@ SUITES = {
     "DHE-DSS-AES128-SHA": (0x0032, "dhe_dss", "AES-128-CBC", "SHA1", False),
     "ADH-AES128-SHA": (0x0034, "dh_anon", "AES-128-CBC", "SHA1", False),
     "ECDHE-RSA-AES128-SHA": (0xC013, "ecdhe_rsa", "AES-128-CBC", "SHA1", False),
+    "ECDHE-ECDSA-AES128-SHA": (0xC009, "ecdhe_ecdsa", "AES-128-CBC", "SHA1", False),
 }
 HASHES = {"MD5": MD5, "SHA1": SHA1}
 
@@ -222,16 +227,43 @@ def main():
             cbody = bytes.fromhex(faults["cert_body"])
         send_handshake(11, cbody)
 
-    keyfile = os.path.join(pki, script.get("key", "dsa.key" if kx == "dhe_dss" else "rsa.key"))
+    default_key = {"dhe_dss": "dsa.key", "ecdhe_ecdsa": "ec.key"}.get(kx, "rsa.key")
+    keyfile = os.path.join(pki, script.get("key", default_key))
     keytext = open(keyfile).read()
-    signer = DSA.import_key(keytext) if "DSA" in keytext.split("\n")[0] else RSA.import_key(keytext)
+    first = keytext.split("\n")[0]
+    if "DSA" in first:
+        signer = DSA.import_key(keytext)
+    elif " EC " in first:
+        from Cryptodome.PublicKey import ECC
+        from Cryptodome.Util.asn1 import DerOctetString
+        # certtool writes the private value with a leading zero, which pycryptodome's reader
+        # refuses: the key is built from the value itself (P-256).
+        seq = DerSequence()
+        seq.decode(pem_blocks(keyfile)[0], nr_elements=None)
+        d = int.from_bytes(DerOctetString().decode(seq[1]).payload, "big")
+        signer = ECC.construct(curve="P-256", d=d)
+    else:
+        signer = RSA.import_key(keytext)
 
     def sign(params):
         data = cr + sr + params
         if isinstance(signer, RSA.RsaKey):
             sig = rsa_sign_raw(signer, MD5.new(data).digest() + SHA1.new(data).digest())
+        elif not isinstance(signer, DSA.DsaKey):
+            # ECDSA over SHA-1 by hand: pycryptodome's signer refuses SHA-1 on P-256.
+            from Cryptodome.PublicKey import ECC
+            order = int(ECC._curves["P-256"].order)
+            z = int.from_bytes(SHA1.new(data).digest(), "big")
+            while True:
+                k = int.from_bytes(get_random_bytes(32), "big") % order
+                r = int(ECC.construct(curve="P-256", d=k).pointQ.x) % order if k else 0
+                sv = pow(k, -1, order) * (z + r * int(signer.d)) % order if r else 0
+                if sv:
+                    break
+            sig = DerSequence([r, sv]).encode()
         else:
-            sig = DSS.new(signer, "fips-186-3", encoding="der").sign(SHA1.new(data))
+            encoding = "binary" if faults.get("dsa_bare") else "der"
+            sig = DSS.new(signer, "fips-186-3", encoding=encoding).sign(SHA1.new(data))
         if faults.get("bad_signature"):
             sig = sig[:-1] + bytes([sig[-1] ^ 1])
         return vec(2, sig)
@@ -274,7 +306,18 @@ def main():
         if "kx_cut" in faults:
             faults["kx_truncate"] = cut[faults["kx_cut"]]
     elif mode == "ecdhe":
-        params = bytes.fromhex(script.get("ec_params", "030017")) + vec(1, b"\x04" + b"\x01" * 64)
+        if "ec_params" in script:
+            params = bytes.fromhex(script["ec_params"]) + vec(1, b"\x04" + b"\x01" * 64)
+        else:
+            from Cryptodome.PublicKey import ECC
+            curve_id = script.get("curve_id", 23)
+            ec_name = {19: "P-192", 21: "P-224", 23: "P-256", 24: "P-384", 25: "P-521"}[curve_id]
+            eck = ECC.generate(curve=ec_name)
+            ec_size = (eck.pointQ.size_in_bits() + 7) // 8
+            point = b"\x04" + int(eck.pointQ.x).to_bytes(ec_size, "big") + int(eck.pointQ.y).to_bytes(ec_size, "big")
+            if faults.get("bad_point"):
+                point = point[:-1] + bytes([point[-1] ^ 1])
+            params = bytes([3, 0, curve_id]) + vec(1, point)
     else:
         params = None
     if params is not None and not script.get("no_key_exchange"):
@@ -302,8 +345,11 @@ def main():
     if faults.get("ccs_early"):
         conn.send(20, b"\x01")
 
-    # The client's answer: [certificate], key exchange, change cipher spec, finished.
+    # The client's answer: [certificate], key exchange, [certificate verify], change cipher
+    # spec, finished.
     pre_master = None
+    client_cert = None
+    client_verify = None
     while True:
         mtype, msg = handshake_message()
         if mtype == "ccs":
@@ -311,6 +357,10 @@ def main():
         transcript[0] += msg
         if mtype == 11:
             emit({"cert": msg[4:].hex()})
+            client_cert = msg[10:10 + int.from_bytes(msg[7:10], "big")] if len(msg) > 10 else None
+        elif mtype == 15:
+            # Checked once the master secret is known (SSL 3.0 needs it).
+            client_verify = (transcript[0][:-len(msg)], msg[6:])
         elif mtype == 16:
             kbody = msg[4:]
             emit({"kx": kbody.hex()})
@@ -318,6 +368,12 @@ def main():
                 enc = kbody[2:] if tls else kbody
                 key = tmp_rsa if tmp_rsa is not None else signer
                 pre_master = PKCS1_v1_5.new(key).decrypt(enc, None)
+            elif kx.startswith("ecdhe"):
+                from Cryptodome.PublicKey import ECC
+                pt = kbody[1:]
+                peer = ECC.construct(curve=ec_name, point_x=int.from_bytes(pt[1:1 + ec_size], "big"),
+                                     point_y=int.from_bytes(pt[1 + ec_size:], "big"))
+                pre_master = int((peer.pointQ * int(eck.d)).x).to_bytes(ec_size, "big")
             else:
                 p, g, x = dh
                 y = int.from_bytes(kbody[2:], "big")
@@ -366,6 +422,22 @@ def main():
             inner = hh.new(messages + label + master + b"\x36" * pad).digest()
             value += hh.new(master + b"\x5c" * pad + inner).digest()
         return value
+
+    if client_verify is not None:
+        messages, sig = client_verify
+        if tls:
+            digest = MD5.new(messages).digest() + SHA1.new(messages).digest()
+        else:
+            digest = b""
+            for hh in (MD5, SHA1):
+                pad = (48 // hh.digest_size) * hh.digest_size
+                inner = hh.new(messages + master + b"\x36" * pad).digest()
+                digest += hh.new(master + b"\x5c" * pad + inner).digest()
+        key = RSA.import_key(client_cert)
+        k = key.size_in_bytes()
+        expected = b"\x00\x01" + b"\xff" * (k - 3 - len(digest)) + b"\x00" + digest
+        good = pow(int.from_bytes(sig, "big"), key.e, key.n).to_bytes(k, "big") == expected
+        emit({"client_verify": "good" if good else "bad"})
 
     mtype, msg = handshake_message()
     if mtype != 20 or msg is None:

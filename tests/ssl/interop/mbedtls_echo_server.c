@@ -37,7 +37,8 @@ static void serve(mbedtls_ssl_context* ssl) {
       return;
     }
   }
-  fprintf(stderr, "mbedtls_echo_server: %s %s\n", mbedtls_ssl_get_version(ssl), mbedtls_ssl_get_ciphersuite(ssl));
+  fprintf(stderr, "mbedtls_echo_server: %s %s\n", mbedtls_ssl_get_version(ssl),
+          mbedtls_ssl_get_ciphersuite(ssl));
   for (;;) {
     ret = mbedtls_ssl_read(ssl, buffer, sizeof buffer);
     if (ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE) continue;
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
   mbedtls_ssl_cache_init(&cache);
 
   int ret;
-  if ((ret = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, (const unsigned char*)"echo", 4)) != 0 ||
+  if ((ret = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, (const unsigned char*)"echo", 4)) !=
+          0 ||
       (ret = mbedtls_x509_crt_parse_file(&chain, argv[2])) != 0 ||
       (ret = mbedtls_pk_parse_keyfile(&key, argv[3], NULL)) != 0 ||
       (ret = mbedtls_dhm_parse_dhmfile(&dhm, argv[4])) != 0) {
@@ -115,7 +117,8 @@ int main(int argc, char** argv) {
   mbedtls_ssl_conf_rng(&conf, mbedtls_ctr_drbg_random, &drbg);
   mbedtls_ssl_conf_session_cache(&conf, &cache, mbedtls_ssl_cache_get, mbedtls_ssl_cache_set);
   if ((ret = mbedtls_ssl_conf_own_cert(&conf, &chain, &key)) != 0 ||
-      (ret = mbedtls_ssl_conf_dh_param_ctx(&conf, &dhm)) != 0 || (ret = mbedtls_ssl_setup(&ssl, &conf)) != 0) {
+      (ret = mbedtls_ssl_conf_dh_param_ctx(&conf, &dhm)) != 0 ||
+      (ret = mbedtls_ssl_setup(&ssl, &conf)) != 0) {
     report("setup", ret);
     return 1;
   }

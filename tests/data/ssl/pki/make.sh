@@ -8,11 +8,13 @@
 #   rsa-chain.pem     rsa.pem then int.pem, as a server sends it
 #   dsa.pem/.key      DSA-1024 server certificate for CN=localhost, issued by int
 #   dsa-chain.pem     dsa.pem then int.pem
+#   ecdsa.pem/.key    ECDSA P-256 server certificate for CN=localhost, issued by int;
+#                     ecdsa-chain.pem with int.pem
 #   other-ca.pem      a root nobody trusts; untrusted.pem/.key (CN=localhost) issued by it,
 #                     untrusted-chain.pem the two of them
 #   wronghost.pem/.key  CN=wrong.example, issued by int; wronghost-chain.pem with int
 #   dh1024.pem, dh2048.pem   Diffie-Hellman parameters
-#   rsa.p12, dsa.p12, untrusted.p12   key and chain for NSS (empty password)
+#   rsa.p12, dsa.p12, ecdsa.p12, untrusted.p12   key and chain for NSS (empty password)
 #   fingerprints.txt  NAME SHA-1-FINGERPRINT as certtool -i prints it, for each server certificate
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
@@ -29,8 +31,9 @@ template() { # NAME LINES...: a template file in the scratch folder
   printf '%s\n' "$dates" "$@" >"$scratch/$name.tmpl"
 }
 
-key() { # NAME TYPE BITS
-  certtool --generate-privkey --key-type "$2" --bits "$3" --outfile "$1.key" 2>/dev/null
+key() { # NAME TYPE BITS: the PEM block only, without certtool's text before it
+  certtool --generate-privkey --key-type "$2" --bits "$3" 2>/dev/null |
+    sed -n '/-----BEGIN/,/-----END/p' >"$1.key"
 }
 
 template ca 'cn = "Kestrav Test Root CA"' 'organization = "Kestrav Tests"' 'serial = 1' ca \
@@ -62,6 +65,7 @@ server() { # NAME CN SERIAL KEYTYPE BITS ISSUER [USAGE...]
 server rsa localhost 10 rsa 2048 int encryption_key
 server dsa localhost 11 dsa 1024 int
 server wronghost wrong.example 12 rsa 2048 int encryption_key
+server ecdsa localhost 14 ecdsa 256 int
 
 template other-ca 'cn = "Kestrav Untrusted Root CA"' 'organization = "Somebody Else"' 'serial = 3' ca \
   cert_signing_key
@@ -75,7 +79,7 @@ for bits in 1024 2048; do
   certtool --generate-dh-params --bits "$bits" 2>/dev/null | sed -n '/BEGIN DH/,/END DH/p' >"dh$bits.pem"
 done
 
-for name in rsa dsa untrusted; do
+for name in rsa dsa ecdsa untrusted; do
   certtool --to-p12 --load-privkey "$name.key" --load-certificate "$name-chain.pem" --p12-name "$name" \
     --password '' --empty-password --outder --outfile "$name.p12" 2>/dev/null
 done
@@ -84,13 +88,13 @@ done
 rm -f ca.key int.key other-ca.key
 
 : >fingerprints.txt
-for name in rsa dsa untrusted wronghost; do
+for name in rsa dsa ecdsa untrusted wronghost; do
   fingerprint=$(certtool -i --infile "$name.pem" | awk '/Fingerprint:/ { f = 1; next } f && /sha1:/ { sub(/.*sha1:/, ""); print; exit }')
   [[ ${#fingerprint} -eq 40 ]] || { echo "make.sh: no SHA-1 fingerprint for $name" >&2; exit 1; }
   echo "$name $fingerprint" >>fingerprints.txt
 done
 
-for name in rsa dsa wronghost; do
+for name in rsa dsa ecdsa wronghost; do
   certtool --verify --load-ca-certificate ca.pem --infile "$name-chain.pem" >/dev/null 2>&1 ||
     { echo "make.sh: $name-chain.pem does not verify" >&2; exit 1; }
 done
