@@ -167,6 +167,10 @@ struct SuiteCase {
   bool escape;
 };
 
+// The case's name stands for it in the test's name and its messages; printing the raw bytes
+// would read the struct's padding.
+void PrintTo(const SuiteCase& c, std::ostream* out) { *out << c.name << (c.escape ? " (escape)" : ""); }
+
 class Ssl2Suites : public ::testing::TestWithParam<SuiteCase> {};
 
 TEST_P(Ssl2Suites, HandshakeAndEchoBothWays) {
@@ -440,6 +444,8 @@ struct HostileCase {
   const char* peer_error;  // the error code the peer receives, or null
   bool read_ahead = false;
 };
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.label; }
 
 class Ssl2Hostile : public ::testing::TestWithParam<HostileCase> {};
 
