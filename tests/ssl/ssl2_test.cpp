@@ -21,17 +21,17 @@
 #include "ssl/s2/s2_local.h"
 #include "support/errors.h"
 #include "support/script_peer.h"
+#include "support/ssl_library.h"
 
 namespace {
 
 using testing_support::drain_errors;
 using testing_support::QueuedError;
 
-class Library : public ::testing::Environment {
+class Library : public testing_support::SslLibrary {
  public:
   void SetUp() override {
-    ASSERT_EQ(SSL_library_init(), 1);
-    SSL_load_error_strings();
+    SslLibrary::SetUp();
     const unsigned char seed[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     RAND_seed(seed, sizeof seed);
   }
