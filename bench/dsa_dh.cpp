@@ -23,6 +23,7 @@
 #include "crypto/dsa/dsa.h"
 #include "crypto/rand/rand.h"
 #include "ratios.h"
+#include "seeded_random.h"
 
 namespace {
 
@@ -74,25 +75,11 @@ Bytes bytes_of(const BIGNUM* n) {
 BIGNUM* bn(const Bytes& b) { return BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr); }
 void to_mpz(mpz_t out, const Bytes& b) { mpz_import(out, b.size(), 1, 1, 1, 0, b.data()); }
 
-void nettle_random(void* ctx, size_t length, uint8_t* out) {
-  yarrow256_random(static_cast<yarrow256_ctx*>(ctx), length, out);
-}
-// mbedTLS's generator for the benchmark: the same fixed-seed stream.
-int mbedtls_random(void* ctx, unsigned char* out, size_t length) {
-  nettle_random(ctx, length, out);
-  return 0;
-}
+using kestrav_bench::mbedtls_random;
+using kestrav_bench::nettle_random;
 
 yarrow256_ctx& random_stream() {
-  static yarrow256_ctx ctx = [] {
-    yarrow256_ctx c;
-    yarrow256_init(&c, 0, nullptr);
-    uint8_t seed[32] = {42};
-    yarrow256_seed(&c, sizeof seed, seed);
-    unsigned char pool_seed[32] = {7};
-    RAND_seed(pool_seed, sizeof pool_seed);
-    return c;
-  }();
+  static yarrow256_ctx ctx = kestrav_bench::seeded_stream(42, 7);
   return ctx;
 }
 

@@ -24,29 +24,17 @@
 #include "crypto/ecdsa/ecdsa.h"
 #include "crypto/rand/rand.h"
 #include "ratios.h"
+#include "seeded_random.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void nettle_random(void* ctx, size_t length, uint8_t* out) {
-  yarrow256_random(static_cast<yarrow256_ctx*>(ctx), length, out);
-}
-int mbedtls_random(void* ctx, unsigned char* out, size_t length) {
-  nettle_random(ctx, length, out);
-  return 0;
-}
+using kestrav_bench::mbedtls_random;
+using kestrav_bench::nettle_random;
 
 yarrow256_ctx& random_stream() {
-  static yarrow256_ctx ctx = [] {
-    yarrow256_ctx c;
-    yarrow256_init(&c, 0, nullptr);
-    uint8_t seed[32] = {24};
-    yarrow256_seed(&c, sizeof seed, seed);
-    unsigned char pool_seed[32] = {9};
-    RAND_seed(pool_seed, sizeof pool_seed);
-    return c;
-  }();
+  static yarrow256_ctx ctx = kestrav_bench::seeded_stream(24, 9);
   return ctx;
 }
 

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "../ratios.h"
+#include "../report.h"
 #include "crypto/crypto.h"
 
 namespace {
@@ -538,33 +539,20 @@ std::vector<HeapRow> measure_heap() {
   return rows;
 }
 
-// Keeps each benchmark's best rate (of its repetitions) for the ratio tables.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Prints the Kestrav/peer table from the best rates (each case reports either
+// operations or bytes).
+class RatioReporter : public kestrav_bench::BestRateReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    std::vector<Run> shown;
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1) shown.push_back(run);
-    }
-    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      const std::string name = run.run_name.function_name;
-      const auto slash = name.find('/');
-      if (slash == std::string::npos) continue;
-      for (const char* counter : {"bytes_per_second", "items_per_second"}) {
-        const auto it = run.counters.find(counter);
-        if (it == run.counters.end()) continue;
-        double& best = best_[name.substr(0, slash)][name.substr(slash + 1)];
-        best = std::max(best, static_cast<double>(it->second.value));
-      }
-    }
-  }
-
   void PrintTable() const {
     std::printf("\nKestrav / peer rate per client CPU second (above 1.00: Kestrav is faster)\n");
     std::printf("%-22s %16s %10s %10s\n", "case", "Kestrav", "mbedTLS", "GnuTLS");
-    for (const auto& [name, by_library] : best_) {
+    kestrav_bench::RateTable best = operations_;
+    for (const auto& [name, by_library] : bytes_) {
+      for (const auto& [library, rate] : by_library) {
+        best[name][library] = std::max(best[name][library], rate);
+      }
+    }
+    for (const auto& [name, by_library] : best) {
       const auto ours = by_library.find("kestrav");
       const bool bulk = name.rfind("bulk-", 0) == 0;
       if (ours == by_library.end()) {
@@ -576,20 +564,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       } else {
         std::printf("%-22s %14.1f/s", name.c_str(), ours->second);
       }
-      for (const char* peer : {"mbedtls", "gnutls"}) {
-        const auto theirs = by_library.find(peer);
-        if (theirs == by_library.end() || theirs->second <= 0) {
-          std::printf(" %10s", "-");
-        } else {
-          std::printf(" %10.2f", ours->second / theirs->second);
-        }
-      }
+      kestrav_bench::print_peer_ratios(ours->second, by_library, {"mbedtls", "gnutls"});
       std::printf("\n");
     }
   }
-
- private:
-  std::map<std::string, std::map<std::string, double>> best_;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "crypto/x509/settings.h"
 #include "ssl/ssl_local.h"
 #include "support/errors.h"
+#include "support/ssl_library.h"
 // Last: the host's socket headers define names of their own (X509_NAME among them).
 #include "crypto/bio/test_sockets.h"
 
@@ -21,16 +22,9 @@ namespace {
 using testing_support::drain_errors;
 using testing_support::QueuedError;
 
-class Library : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_EQ(SSL_library_init(), 1);
-    SSL_load_error_strings();
-  }
-};
-const auto* const kLibrary = ::testing::AddGlobalTestEnvironment(new Library);
+using testing_support::ssl_error;
 
-QueuedError ssl_error(int function, int reason) { return {ERR_LIB_SSL, function, reason, ""}; }
+const auto* const kLibrary = ::testing::AddGlobalTestEnvironment(new testing_support::SslLibrary);
 
 struct MethodCase {
   const char* name;

@@ -14,6 +14,7 @@
 #include "ssl/s23_local.h"
 #include "ssl/s3_record.h"
 #include "support/errors.h"
+#include "support/ssl_library.h"
 
 namespace {
 
@@ -22,16 +23,9 @@ using testing_support::drain_errors;
 using testing_support::QueuedError;
 using Bytes = std::vector<unsigned char>;
 
-class Library : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_EQ(SSL_library_init(), 1);
-    SSL_load_error_strings();
-  }
-};
-const auto* const kLibrary = ::testing::AddGlobalTestEnvironment(new Library);
+using testing_support::ssl_error;
 
-QueuedError ssl_error(int function, int reason) { return {ERR_LIB_SSL, function, reason, ""}; }
+const auto* const kLibrary = ::testing::AddGlobalTestEnvironment(new testing_support::SslLibrary);
 
 // A flexible context and connection wired to a scripted peer.
 struct Client {

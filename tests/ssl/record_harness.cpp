@@ -118,41 +118,13 @@ std::string Connection::script_head(const std::string& cipher, const std::string
          hex(client_random) + "\", \"server_random\": \"" + hex(server_random) + "\"";
 }
 
-Peer::Peer(const std::string& script) {
-  int fds[2];
-  int pipe_fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0 || ::pipe(pipe_fds) != 0) {
-    ADD_FAILURE() << "no socket pair";
-    return;
-  }
-  const char* data = std::getenv("KESTRAV_TEST_DATA");
-  const std::string program = std::string(data != nullptr ? data : "tests/data") + "/../ssl/record_peer.py";
-  pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    ::close(pipe_fds[0]);
-    ::dup2(pipe_fds[1], 1);
-    const std::string peer_fd = std::to_string(fds[1]);
-    ::execl("/usr/bin/python3", "python3", program.c_str(), peer_fd.c_str(), script.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  ::close(pipe_fds[1]);
-  fd = fds[0];
-  out = pipe_fds[0];
-}
+Peer::Peer(const std::string& script)
+    : ScriptProcess(
+          testing_support::start_script_peer(testing_support::ssl_peer_program("record_peer.py"), script)) {}
 
 std::vector<std::string> Peer::finish() {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-  std::string text;
-  char chunk[4096];
-  for (ssize_t n; (n = ::read(out, chunk, sizeof chunk)) > 0;)
-    text.append(chunk, static_cast<std::size_t>(n));
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  pid = -1;
+  const std::string text = testing_support::finish_script_peer(this, &status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the peer failed";
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -164,7 +136,6 @@ std::vector<std::string> Peer::finish() {
 
 Peer::~Peer() {
   if (fd >= 0 || pid > 0) finish();
-  if (out >= 0) ::close(out);
 }
 
 }  // namespace ssl_test

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ssl/s3_record.h"
+#include "support/script_peer.h"
 
 namespace ssl_test {
 
@@ -35,10 +36,7 @@ struct Connection {
 };
 
 // The peer process and our end of the socket pair.
-struct Peer {
-  int fd = -1;  // ours
-  int pid = -1;
-  int out = -1;  // the peer's standard output
+struct Peer : testing_support::ScriptProcess {
   // Starts record_peer.py with the script.
   explicit Peer(const std::string& script);
   // Closes our end (the peer then sees the end of the stream) and collects what the peer

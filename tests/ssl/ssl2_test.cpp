@@ -20,17 +20,18 @@
 #include "handshake_support.h"
 #include "ssl/s2/s2_local.h"
 #include "support/errors.h"
+#include "support/script_peer.h"
+#include "support/ssl_library.h"
 
 namespace {
 
 using testing_support::drain_errors;
 using testing_support::QueuedError;
 
-class Library : public ::testing::Environment {
+class Library : public testing_support::SslLibrary {
  public:
   void SetUp() override {
-    ASSERT_EQ(SSL_library_init(), 1);
-    SSL_load_error_strings();
+    SslLibrary::SetUp();
     const unsigned char seed[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     RAND_seed(seed, sizeof seed);
   }
@@ -61,47 +62,12 @@ std::string script(const std::string& fields = "", const std::string& cert = "se
 }
 
 // The scripted server on the other end of a socket pair.
-struct Peer {
-  int fd = -1;
-  int pid = -1;
-  int out = -1;
-  explicit Peer(const std::string& text) {
-    int fds[2];
-    int pipe_fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0 || ::pipe(pipe_fds) != 0) {
-      ADD_FAILURE() << "no socket pair";
-      return;
-    }
-    const std::string program = data_dir() + "/../ssl/ssl2_peer.py";
-    pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      ::close(pipe_fds[0]);
-      ::dup2(pipe_fds[1], 1);
-      const std::string peer_fd = std::to_string(fds[1]);
-      ::execl("/usr/bin/python3", "/usr/bin/python3", program.c_str(), peer_fd.c_str(), text.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    ::close(pipe_fds[1]);
-    fd = fds[0];
-    out = pipe_fds[0];
-  }
+struct Peer : testing_support::ScriptProcess {
+  explicit Peer(const std::string& text)
+      : ScriptProcess(
+            testing_support::start_script_peer(testing_support::ssl_peer_program("ssl2_peer.py"), text)) {}
   // Closes our end and returns what the peer printed.
-  std::string finish() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-    std::string text;
-    char chunk[4096];
-    for (ssize_t n; out >= 0 && (n = ::read(out, chunk, sizeof chunk)) > 0;)
-      text.append(chunk, static_cast<std::size_t>(n));
-    if (out >= 0) ::close(out);
-    out = -1;
-    if (pid > 0) ::waitpid(pid, nullptr, 0);
-    pid = -1;
-    return text;
-  }
+  std::string finish() { return testing_support::finish_script_peer(this); }
   ~Peer() { finish(); }
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;

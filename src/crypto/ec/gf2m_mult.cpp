@@ -112,10 +112,7 @@ int ec_GF2m_montgomery_point_multiply(const EC_GROUP* group, EC_POINT* r, const 
   BN_CTX* ctx = scope.get();
   if (ctx == nullptr) return 0;
   BnFrame frame(ctx);
-  BIGNUM* x1 = BN_CTX_get(ctx);
-  BIGNUM* z1 = BN_CTX_get(ctx);
-  BIGNUM* x2 = BN_CTX_get(ctx);
-  BIGNUM* z2 = BN_CTX_get(ctx);
+  auto [x1, z1, x2, z2] = ec_scratch<4>(ctx);
   if (z2 == nullptr) return 0;
   const int words = group->field.used + 1;
   // (x1, z1) = P, (x2, z2) = 2P.

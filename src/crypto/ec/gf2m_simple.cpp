@@ -122,14 +122,7 @@ int add(const EC_GROUP* group, EC_POINT* r, const EC_POINT* a, const EC_POINT* b
   BN_CTX* ctx = scope.get();
   if (ctx == nullptr) return 0;
   BnFrame frame(ctx);
-  BIGNUM* x0 = BN_CTX_get(ctx);
-  BIGNUM* y0 = BN_CTX_get(ctx);
-  BIGNUM* x1 = BN_CTX_get(ctx);
-  BIGNUM* y1 = BN_CTX_get(ctx);
-  BIGNUM* x2 = BN_CTX_get(ctx);
-  BIGNUM* y2 = BN_CTX_get(ctx);
-  BIGNUM* s = BN_CTX_get(ctx);
-  BIGNUM* t = BN_CTX_get(ctx);
+  auto [x0, y0, x1, y1, x2, y2, s, t] = ec_scratch<8>(ctx);
   if (t == nullptr || BN_copy(x0, &a->X) == nullptr || BN_copy(y0, &a->Y) == nullptr ||
       BN_copy(x1, &b->X) == nullptr || BN_copy(y1, &b->Y) == nullptr) {
     return 0;
@@ -220,10 +213,7 @@ int set_compressed(const EC_GROUP* group, EC_POINT* point, const BIGNUM* x_in, i
   BN_CTX* ctx = scope.get();
   if (ctx == nullptr) return 0;
   BnFrame frame(ctx);
-  BIGNUM* x = BN_CTX_get(ctx);
-  BIGNUM* y = BN_CTX_get(ctx);
-  BIGNUM* z = BN_CTX_get(ctx);
-  BIGNUM* tmp = BN_CTX_get(ctx);
+  auto [x, y, z, tmp] = ec_scratch<4>(ctx);
   if (tmp == nullptr || BN_GF2m_mod_arr(x, x_in, group->poly) == 0) return 0;
   y_bit = y_bit != 0 ? 1 : 0;
   if (BN_is_zero(x)) {
@@ -260,9 +250,7 @@ size_t point2oct(const EC_GROUP* group, const EC_POINT* point, point_conversion_
   BN_CTX* ctx = scope.get();
   if (ctx == nullptr) return 0;
   BnFrame frame(ctx);
-  BIGNUM* x = BN_CTX_get(ctx);
-  BIGNUM* y = BN_CTX_get(ctx);
-  BIGNUM* yxi = BN_CTX_get(ctx);
+  auto [x, y, yxi] = ec_scratch<3>(ctx);
   if (yxi == nullptr || get_affine(group, point, x, y, ctx) == 0) return 0;
   int y_bit = 0;
   if (form != POINT_CONVERSION_UNCOMPRESSED && !BN_is_zero(x)) {
@@ -286,9 +274,7 @@ int oct2point(const EC_GROUP* group, EC_POINT* point, const unsigned char* buf, 
   BN_CTX* ctx = scope.get();
   if (ctx == nullptr) return 0;
   BnFrame frame(ctx);
-  BIGNUM* x = BN_CTX_get(ctx);
-  BIGNUM* y = BN_CTX_get(ctx);
-  BIGNUM* yxi = BN_CTX_get(ctx);
+  auto [x, y, yxi] = ec_scratch<3>(ctx);
   if (yxi == nullptr || BN_bin2bn(buf + 1, static_cast<int>(field_len), x) == nullptr) return 0;
   if (BN_num_bits(x) > m) {
     KV_EC_ERR(f, EC_R_INVALID_ENCODING);

@@ -34,10 +34,7 @@ int ec_GFp_simple_dbl(const EC_GROUP* group, EC_POINT* r, const EC_POINT* a, BN_
   BN_CTX* ctx = scope.get();
   if (ctx == nullptr) return 0;
   BnFrame frame(ctx);
-  BIGNUM* n0 = BN_CTX_get(ctx);
-  BIGNUM* n1 = BN_CTX_get(ctx);
-  BIGNUM* n2 = BN_CTX_get(ctx);
-  BIGNUM* n3 = BN_CTX_get(ctx);
+  auto [n0, n1, n2, n3] = ec_scratch<4>(ctx);
   if (n3 == nullptr) return 0;
   const BIGNUM* p = &group->field;
 
@@ -98,13 +95,7 @@ int ec_GFp_simple_add(const EC_GROUP* group, EC_POINT* r, const EC_POINT* a, con
   BN_CTX* ctx = scope.get();
   if (ctx == nullptr) return 0;
   BnFrame frame(ctx);
-  BIGNUM* n0 = BN_CTX_get(ctx);
-  BIGNUM* n1 = BN_CTX_get(ctx);
-  BIGNUM* n2 = BN_CTX_get(ctx);
-  BIGNUM* n3 = BN_CTX_get(ctx);
-  BIGNUM* n4 = BN_CTX_get(ctx);
-  BIGNUM* n5 = BN_CTX_get(ctx);
-  BIGNUM* n6 = BN_CTX_get(ctx);
+  auto [n0, n1, n2, n3, n4, n5, n6] = ec_scratch<7>(ctx);
   if (n6 == nullptr) return 0;
   const BIGNUM* p = &group->field;
 
@@ -177,10 +168,7 @@ int ec_GFp_simple_is_on_curve(const EC_GROUP* group, const EC_POINT* point, BN_C
   BN_CTX* ctx = scope.get();
   if (ctx == nullptr) return -1;
   BnFrame frame(ctx);
-  BIGNUM* rh = BN_CTX_get(ctx);
-  BIGNUM* tmp = BN_CTX_get(ctx);
-  BIGNUM* z4 = BN_CTX_get(ctx);
-  BIGNUM* z6 = BN_CTX_get(ctx);
+  auto [rh, tmp, z4, z6] = ec_scratch<4>(ctx);
   if (z6 == nullptr) return -1;
   const BIGNUM* p = &group->field;
   // A coordinate outside [0, p) is no field element at all.
@@ -225,10 +213,7 @@ int ec_GFp_simple_cmp(const EC_GROUP* group, const EC_POINT* a, const EC_POINT* 
   BN_CTX* ctx = scope.get();
   if (ctx == nullptr) return -1;
   BnFrame frame(ctx);
-  BIGNUM* tmp1 = BN_CTX_get(ctx);
-  BIGNUM* tmp2 = BN_CTX_get(ctx);
-  BIGNUM* za23 = BN_CTX_get(ctx);
-  BIGNUM* zb23 = BN_CTX_get(ctx);
+  auto [tmp1, tmp2, za23, zb23] = ec_scratch<4>(ctx);
   if (zb23 == nullptr) return -1;
   // X_a Z_b^2 = X_b Z_a^2 and Y_a Z_b^3 = Y_b Z_a^3
   const BIGNUM* ax = &a->X;
@@ -290,10 +275,7 @@ int ec_GFp_simple_points_make_affine(const EC_GROUP* group, size_t num, EC_POINT
   int ok = 0;
   {
     BnFrame frame(ctx);
-    BIGNUM* inv = BN_CTX_get(ctx);
-    BIGNUM* t = BN_CTX_get(ctx);
-    BIGNUM* zinv = BN_CTX_get(ctx);
-    BIGNUM* one = BN_CTX_get(ctx);
+    auto [inv, t, zinv, one] = ec_scratch<4>(ctx);
     const BIGNUM* p = &group->field;
     ok = one != nullptr && ec_field_one(group, one, ctx) == 1;
     // A point at infinity or an affine one contributes 1.
@@ -336,10 +318,7 @@ int ec_GFp_simple_set_compressed_coordinates(const EC_GROUP* group, EC_POINT* po
   BN_CTX* ctx = scope.get();
   if (ctx == nullptr) return 0;
   BnFrame frame(ctx);
-  BIGNUM* x = BN_CTX_get(ctx);
-  BIGNUM* y = BN_CTX_get(ctx);
-  BIGNUM* tmp1 = BN_CTX_get(ctx);
-  BIGNUM* tmp2 = BN_CTX_get(ctx);
+  auto [x, y, tmp1, tmp2] = ec_scratch<4>(ctx);
   if (tmp2 == nullptr) return 0;
   const BIGNUM* p = &group->field;
   y_bit = y_bit != 0 ? 1 : 0;

@@ -91,10 +91,7 @@ int ec_GFp_simple_group_check_discriminant(const EC_GROUP* group, BN_CTX* given)
   BN_CTX* ctx = scope.get();
   if (ctx == nullptr) return 0;
   BnFrame frame(ctx);
-  BIGNUM* a = BN_CTX_get(ctx);
-  BIGNUM* b = BN_CTX_get(ctx);
-  BIGNUM* t0 = BN_CTX_get(ctx);
-  BIGNUM* t1 = BN_CTX_get(ctx);
+  auto [a, b, t0, t1] = ec_scratch<4>(ctx);
   if (t1 == nullptr) return 0;
   const BIGNUM* p = &group->field;
   if (ec_field_decode(group, a, &group->a, ctx) == 0 || ec_field_decode(group, b, &group->b, ctx) == 0)
@@ -209,9 +206,7 @@ int ec_GFp_simple_point_get_affine_coordinates(const EC_GROUP* group, const EC_P
   BN_CTX* ctx = scope.get();
   if (ctx == nullptr) return 0;
   BnFrame frame(ctx);
-  BIGNUM* z = BN_CTX_get(ctx);
-  BIGNUM* zinv = BN_CTX_get(ctx);
-  BIGNUM* zinv2 = BN_CTX_get(ctx);
+  auto [z, zinv, zinv2] = ec_scratch<3>(ctx);
   if (zinv2 == nullptr) return 0;
   const BIGNUM* p = &group->field;
   if (point->Z_is_one) {

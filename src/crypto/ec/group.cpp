@@ -246,12 +246,7 @@ int EC_GROUP_cmp(const EC_GROUP* a, const EC_GROUP* b, BN_CTX* given) {
   BN_CTX* ctx = scope.get();
   if (ctx == nullptr) return -1;
   BnFrame frame(ctx);
-  BIGNUM* pa = BN_CTX_get(ctx);
-  BIGNUM* aa = BN_CTX_get(ctx);
-  BIGNUM* ba = BN_CTX_get(ctx);
-  BIGNUM* pb = BN_CTX_get(ctx);
-  BIGNUM* ab = BN_CTX_get(ctx);
-  BIGNUM* bb = BN_CTX_get(ctx);
+  auto [pa, aa, ba, pb, ab, bb] = ec_scratch<6>(ctx);
   if (bb == nullptr || a->meth->group_get_curve(a, pa, aa, ba, ctx) == 0 ||
       b->meth->group_get_curve(b, pb, ab, bb, ctx) == 0) {
     return -1;

@@ -3,6 +3,9 @@
 // operations, the windowed-NAF multiplication and the raw coordinate access.
 #pragma once
 
+#include <array>
+#include <cstddef>
+
 #include "crypto/ec/ec.h"
 #include "crypto/err/err.h"
 
@@ -162,3 +165,13 @@ class EcCtx {
   BN_CTX* ctx_;
   BN_CTX* owned_;
 };
+
+// N scratch numbers from the pool's current frame, taken in order as N calls of BN_CTX_get
+// would take them. Once a get fails every later one gives null, so a check of the last
+// number checks them all; the frame's end gives back whatever was had.
+template <std::size_t N>
+[[nodiscard]] std::array<BIGNUM*, N> ec_scratch(BN_CTX* ctx) {
+  std::array<BIGNUM*, N> out{};
+  for (BIGNUM*& n : out) n = BN_CTX_get(ctx);
+  return out;
+}

@@ -131,9 +131,7 @@ int ec_point_mul_secret(const EC_GROUP* group, EC_POINT* r, const BIGNUM* k, con
     if (comb >= 0) return comb == 1 && rescale(group, r, ctx) == 1 ? 1 : 0;
   }
   BnFrame frame(ctx);
-  BIGNUM* m = BN_CTX_get(ctx);
-  BIGNUM* k1 = BN_CTX_get(ctx);
-  BIGNUM* k2 = BN_CTX_get(ctx);
+  auto [m, k1, k2] = ec_scratch<3>(ctx);
   if (k2 == nullptr) return 0;
   // m: the exponent of the whole group, so that m P = 0 for every point of the curve.
   if (BN_copy(m, &group->order) == nullptr) return 0;

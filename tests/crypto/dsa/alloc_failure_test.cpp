@@ -11,6 +11,7 @@
 
 #include "../pk_support.h"
 #include "cavs_key.h"
+#include "support/alloc_sweep.h"
 #include "support/failing_alloc.h"
 
 namespace {
@@ -21,9 +22,7 @@ const bool g_hooks_installed = testing_support::install_failing_allocator();
 
 using namespace cavs_key;
 
-// An operation on records made for it (with no failure armed): "" on failure, else a text
-// that every successful run gives (for signing, which is random, a fixed "signed").
-using Operation = std::function<std::string()>;
+using Operation = testing_support::SweptOperation;
 
 struct Case {
   const char* name;
@@ -74,41 +73,7 @@ TEST(PublicKeyAllocationFailure, EveryAllocationFailsCleanlyAndNothingLeaks) {
   seed_pool();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ERR_clear_queue();
-    const std::string want = c.prepare()();
-    ASSERT_FALSE(want.empty());
-    int failures = 0;
-    for (long k = 1;; ++k) {
-      SCOPED_TRACE(::testing::Message() << "allocation " << k);
-      ERR_clear_queue();
-      const long live = testing_support::live_blocks();
-      std::string got;
-      bool fired = false;
-      {
-        Operation run = c.prepare();
-        // The k-th allocation or resize from here fails, once.
-        testing_support::fail_after(k - 1, testing_support::AllocCalls::both, true);
-        got = run();
-        fired = testing_support::failure_happened();
-        testing_support::stop_failing();
-      }
-      std::vector<QueuedError> errors = drain_errors();
-      ERR_clear_queue();  // the ring keeps the texts it handed out until then
-      EXPECT_EQ(testing_support::live_blocks(), live) << "blocks leaked";
-      if (!fired) {
-        EXPECT_FALSE(got.empty());
-        break;
-      }
-      if (got.empty()) {
-        ++failures;
-        EXPECT_FALSE(errors.empty()) << "a failure without an error";
-      } else {
-        // An allocation the operation could do without (the pool's stirring).
-        EXPECT_EQ(got, want);
-      }
-      ASSERT_LT(k, 3000) << "no end to the allocations";
-    }
-    EXPECT_GT(failures, 3);
+    EXPECT_GT(testing_support::sweep_allocation_failures(c.prepare, 3000).failures, 3);
   }
 }
 

@@ -7,10 +7,10 @@
 #include <nettle/dsa.h>
 #include <nettle/yarrow.h>
 
-#include <cstring>
 #include <string>
 
 #include "../pk_support.h"
+#include "support/nettle_oracle.h"
 
 namespace {
 
@@ -18,30 +18,16 @@ using namespace pk_testing;
 
 constexpr unsigned kSeed = 20261223;
 
-void nettle_random(void* ctx, size_t length, uint8_t* out) {
-  yarrow256_random(static_cast<yarrow256_ctx*>(ctx), length, out);
-}
-
-BIGNUM* from_mpz(const mpz_t v) {
-  Bytes out((mpz_sizeinbase(v, 2) + 7) / 8 + 1);
-  std::size_t count = 0;
-  mpz_export(out.data(), &count, 1, 1, 1, 0, v);
-  return BN_bin2bn(out.data(), static_cast<int>(count), nullptr);
-}
-
-void to_mpz(mpz_t out, const BIGNUM* n) {
-  const Bytes bytes = bytes_of(n);
-  mpz_import(out, bytes.size(), 1, 1, 1, 0, bytes.data());
-}
+using testing_support::from_mpz;
+using testing_support::nettle_random;
+using testing_support::seed_yarrow;
+using testing_support::to_mpz;
 
 class Nettle : public ::testing::Test {
  protected:
   void SetUp() override {
     seed_pool();
-    yarrow256_init(&random_, 0, nullptr);
-    uint8_t seed[32] = {};
-    std::memcpy(seed, &kSeed, sizeof kSeed);
-    yarrow256_seed(&random_, sizeof seed, seed);
+    seed_yarrow(&random_, kSeed);
   }
   yarrow256_ctx random_;
 };

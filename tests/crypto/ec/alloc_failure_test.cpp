@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ec_support.h"
+#include "support/alloc_sweep.h"
 #include "support/failing_alloc.h"
 
 namespace {
@@ -20,7 +21,7 @@ using namespace ec_testing;
 
 const bool g_hooks_installed = testing_support::install_failing_allocator();
 
-using Operation = std::function<std::string()>;
+using Operation = testing_support::SweptOperation;
 
 struct Case {
   const char* name;
@@ -98,40 +99,10 @@ TEST(EcAllocationFailure, EveryAllocationFailsCleanlyAndNothingLeaks) {
   seed_pool();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ERR_clear_queue();
-    const std::string want = c.prepare()();
-    ASSERT_FALSE(want.empty());
-    int failures = 0;
-    for (long k = 1;; ++k) {
-      SCOPED_TRACE(::testing::Message() << "allocation " << k);
-      ERR_clear_queue();
-      const long live = testing_support::live_blocks();
-      std::string got;
-      bool fired = false;
-      {
-        Operation run = c.prepare();
-        testing_support::fail_after(k - 1, testing_support::AllocCalls::both, true);
-        got = run();
-        fired = testing_support::failure_happened();
-        testing_support::stop_failing();
-      }
-      std::vector<QueuedError> errors = drain_errors();
-      ERR_clear_queue();
-      EXPECT_EQ(testing_support::live_blocks(), live) << "blocks leaked";
-      if (!fired) {
-        EXPECT_FALSE(got.empty());
-        std::printf("%s: runs through after %ld allocations, %d clean failures\n", c.name, k, failures);
-        break;
-      }
-      if (got.empty()) {
-        ++failures;
-        EXPECT_FALSE(errors.empty()) << "a failure without an error";
-      } else if (want != "agreed" && want != "valid") {
-        EXPECT_EQ(got, want);
-      }
-      ASSERT_LT(k, 20000) << "no end to the allocations";
-    }
-    EXPECT_GT(failures, 0);
+    const testing_support::SweepCounts counts = testing_support::sweep_allocation_failures(c.prepare, 20000);
+    std::printf("%s: runs through after %ld allocations, %d clean failures\n", c.name, counts.allocations,
+                counts.failures);
+    EXPECT_GT(counts.failures, 0);
   }
 }
 
