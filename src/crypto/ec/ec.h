@@ -26,7 +26,7 @@ enum point_conversion_form_t {
 };
 
 // A group with this flag is encoded by its curve's object identifier.
-constexpr int OPENSSL_EC_NAMED_CURVE = 0x001;
+constexpr int EC_FLAG_NAMED_CURVE = 0x001;
 
 struct EC_METHOD {
   int field_type;  // NID_X9_62_prime_field or NID_X9_62_characteristic_two_field
@@ -94,7 +94,7 @@ struct EC_GROUP {
   BIGNUM order;
   BIGNUM cofactor;
   int curve_name;  // a NID, 0 when none
-  int asn1_flag;   // OPENSSL_EC_NAMED_CURVE: encoded by name
+  int asn1_flag;   // EC_FLAG_NAMED_CURVE: encoded by name
   point_conversion_form_t asn1_form;
   unsigned char* seed;
   size_t seed_len;

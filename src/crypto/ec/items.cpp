@@ -312,7 +312,7 @@ ECPARAMETERS* group2parameters(const EC_GROUP* group, BN_CTX* ctx) {
 ECPKPARAMETERS* group2pkparameters(const EC_GROUP* group) {
   auto* pk = item_new<ECPKPARAMETERS>(ECPKPARAMETERS_ITEM);
   if (pk == nullptr) return nullptr;
-  if ((group->asn1_flag & OPENSSL_EC_NAMED_CURVE) != 0 && group->curve_name != 0 &&
+  if ((group->asn1_flag & EC_FLAG_NAMED_CURVE) != 0 && group->curve_name != 0 &&
       OBJ_nid2obj(group->curve_name) != nullptr) {
     pk->type = 0;
     pk->value.named_curve = object_of(group->curve_name);
@@ -474,7 +474,7 @@ EC_GROUP* pkparameters2group(const ECPKPARAMETERS* pk) {
       KV_EC_ERR(f, EC_R_EC_GROUP_NEW_BY_NAME_FAILURE);
       return nullptr;
     }
-    EC_GROUP_set_asn1_flag(group, OPENSSL_EC_NAMED_CURVE);
+    EC_GROUP_set_asn1_flag(group, EC_FLAG_NAMED_CURVE);
     return group;
   }
   if (pk->type == 1) {

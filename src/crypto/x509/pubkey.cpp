@@ -55,7 +55,7 @@ EVP_PKEY* convert(const X509_PUBKEY* field) {
     EC_GROUP* group = nullptr;
     if (parameter != nullptr && parameter->type == ASN1_TAG_OBJECT) {
       group = EC_GROUP_new_by_curve_name(OBJ_obj2nid(parameter->value.object));
-      if (group != nullptr) EC_GROUP_set_asn1_flag(group, OPENSSL_EC_NAMED_CURVE);
+      if (group != nullptr) EC_GROUP_set_asn1_flag(group, EC_FLAG_NAMED_CURVE);
     } else if (parameter != nullptr && parameter->type == ASN1_TAG_SEQUENCE) {
       const unsigned char* q = parameter->value.string->data;
       group = d2i_ECPKParameters(nullptr, &q, parameter->value.string->length);
@@ -160,8 +160,7 @@ int X509_PUBKEY_set(X509_PUBKEY** slot, EVP_PKEY* key) {
       KV_ERR(ERR_LIB_X509, X509_F_X509_PUBKEY_SET, X509_R_UNSUPPORTED_ALGORITHM);
       return 0;
     }
-    if ((EC_GROUP_get_asn1_flag(curve) & OPENSSL_EC_NAMED_CURVE) != 0 &&
-        EC_GROUP_get_curve_name(curve) != 0) {
+    if ((EC_GROUP_get_asn1_flag(curve) & EC_FLAG_NAMED_CURVE) != 0 && EC_GROUP_get_curve_name(curve) != 0) {
       parameter_type = ASN1_TAG_OBJECT;
       parameter_value = const_cast<ASN1_OBJECT*>(OBJ_nid2obj(EC_GROUP_get_curve_name(curve)));
     } else {

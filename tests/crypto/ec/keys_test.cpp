@@ -40,7 +40,7 @@ TEST(EcParameters, EveryCurveByNameAndExplicitly) {
     SCOPED_TRACE(::testing::Message() << "nid " << nid);
     GroupPtr g = group(nid);
     for (int named : {1, 0}) {
-      EC_GROUP_set_asn1_flag(g.get(), named != 0 ? OPENSSL_EC_NAMED_CURVE : 0);
+      EC_GROUP_set_asn1_flag(g.get(), named != 0 ? EC_FLAG_NAMED_CURVE : 0);
       const Bytes der = der_of_group(g.get());
       EXPECT_EQ(der[0], named != 0 ? 0x06 : 0x30);
       const unsigned char* p = der.data();
@@ -155,7 +155,7 @@ TEST(EcKeys, TheContainerSignsAndVerifiesWithSha1) {
   EVP_MD_CTX_cleanup(&ctx);
   // The public-key field of a certificate, both ways, named and explicit.
   for (int named : {1, 0}) {
-    EC_GROUP_set_asn1_flag(ec->group, named != 0 ? OPENSSL_EC_NAMED_CURVE : 0);
+    EC_GROUP_set_asn1_flag(ec->group, named != 0 ? EC_FLAG_NAMED_CURVE : 0);
     X509_PUBKEY* field = nullptr;
     ASSERT_EQ(X509_PUBKEY_set(&field, key.get()), 1);
     std::unique_ptr<X509_PUBKEY, PkeyFree> owner(field);
