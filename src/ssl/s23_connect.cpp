@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "ssl/s2/ssl2.h"
 #include "ssl/s23_local.h"
+#include "ssl/s3_client.h"
 #include "ssl/s3_record.h"
 
 namespace {
@@ -46,16 +47,6 @@ void put_u16(unsigned char* p, unsigned int v) {
   if (RAND_pseudo_bytes(output, length) >= 0) return true;
   KV_ERR(ERR_LIB_SSL, SSL_F_SSL23_CLIENT_HELLO, ERR_R_INTERNAL_ERROR);
   return false;
-}
-
-// The client random: the current time in seconds as 4 bytes, then 28 pseudo-random bytes.
-[[nodiscard]] bool fill_client_random(unsigned char* random) {
-  const auto now = static_cast<std::uint32_t>(platform::current_time());
-  random[0] = static_cast<unsigned char>(now >> 24);
-  random[1] = static_cast<unsigned char>(now >> 16);
-  random[2] = static_cast<unsigned char>(now >> 8);
-  random[3] = static_cast<unsigned char>(now);
-  return pseudo_bytes(random + 4, kRandomLength - 4);
 }
 
 // The highest version the options leave enabled; 0 when they exclude all three.
@@ -158,7 +149,7 @@ int build_ssl3_record_hello(SSL* s, int version, unsigned char* buffer, int capa
 int ssl23_client_hello(SSL* s) {
   auto* buffer = reinterpret_cast<unsigned char*>(s->handshake_buffer->data);
   if (s->state == SSL23_ST_CW_CLNT_HELLO_A) {
-    if (!fill_client_random(s->v3_state->client_random)) return -1;
+    if (!ssl3_fill_client_random(s->v3_state->client_random, SSL_F_SSL23_CLIENT_HELLO)) return -1;
     const int version = offered_version(s->options);
     if (version == 0) {
       KV_ERR(ERR_LIB_SSL, SSL_F_SSL23_CLIENT_HELLO, SSL_R_NO_PROTOCOLS_AVAILABLE);

@@ -92,6 +92,11 @@ int ssl3_ecdh_exchange(SSL* s, SSL_SESS_CERT* sc);
 constexpr int kSslExportKeyBits = 512;
 [[nodiscard]] int ssl3_export_key_limit(const SSL_CIPHER& suite);
 
+// The client random: the time in seconds, big-endian, then 28 pseudo-random bytes. They are
+// public, so an unseeded pool still serves; a generator without the operation fails, with
+// ERR_R_INTERNAL_ERROR pushed under `function`.
+[[nodiscard]] bool ssl3_fill_client_random(unsigned char* random, int function);
+
 // Fails a handshake step: pushes the reason under the function, sends a fatal alert
 // (alert < 0: none) and returns -1.
 int ssl3_step_fail(SSL* s, int function, int reason, int alert);

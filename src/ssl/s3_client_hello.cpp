@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kHeader = 4;
 constexpr long kMaxServerHello = 20000;
+constexpr int kRandomLength = 32;
 
 void put16(unsigned char* p, unsigned int value) {
   p[0] = static_cast<unsigned char>(value >> 8);
@@ -40,20 +41,23 @@ bool in_list(SSL_CIPHER_STACK* list, const SSL_CIPHER* suite) {
 
 }  // namespace
 
+bool ssl3_fill_client_random(unsigned char* random, int function) {
+  const auto now = static_cast<std::uint32_t>(platform::current_time());
+  random[0] = static_cast<unsigned char>(now >> 24);
+  random[1] = static_cast<unsigned char>(now >> 16);
+  random[2] = static_cast<unsigned char>(now >> 8);
+  random[3] = static_cast<unsigned char>(now);
+  if (RAND_pseudo_bytes(random + 4, kRandomLength - 4) >= 0) return true;
+  KV_ERR(ERR_LIB_SSL, function, ERR_R_INTERNAL_ERROR);
+  return false;
+}
+
 int ssl3_client_hello(SSL* s) {
   SSL3_CONN_STATE* s3 = s->v3_state;
   if (s->state == SSL3_ST_CW_CLNT_HELLO_A) {
     if (!resumable(s) && !ssl_new_client_session(s)) return -1;
     SSL_SESSION* session = s->session;
-    // The random: the time in seconds, big-endian, then 28 unpredictable bytes.
-    const auto now = static_cast<std::uint32_t>(platform::current_time());
-    s3->client_random[0] = static_cast<unsigned char>(now >> 24);
-    s3->client_random[1] = static_cast<unsigned char>(now >> 16);
-    s3->client_random[2] = static_cast<unsigned char>(now >> 8);
-    s3->client_random[3] = static_cast<unsigned char>(now);
-    // The random is public: bytes from a pool not yet seeded (result 0) still serve; only
-    // a generator without the operation fails.
-    if (RAND_pseudo_bytes(s3->client_random + 4, sizeof s3->client_random - 4) < 0) return -1;
+    if (!ssl3_fill_client_random(s3->client_random, SSL_F_SSL3_CLIENT_HELLO)) return -1;
 
     SSL_CIPHER_STACK* suites = ssl_get_ciphers(s);
     const int suite_count = suites != nullptr ? suites->count() : 0;

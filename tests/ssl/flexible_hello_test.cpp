@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypto/err/err.h"
+#include "crypto/rand/rand.h"
 #include "flexible_channel.h"
 #include "ssl/s2/s2_local.h"
 #include "ssl/s23_local.h"
@@ -33,8 +34,8 @@ struct Client {
   SSL_CTX* ctx = nullptr;
   SSL* s = nullptr;
 
-  explicit Client(unsigned long options = 0) {
-    ctx = SSL_CTX_new(SSLv23_client_method());
+  explicit Client(unsigned long options = 0, const SSL_PROTOCOL_METHOD* method = SSLv23_client_method()) {
+    ctx = SSL_CTX_new(method);
     EXPECT_NE(ctx, nullptr);
     if (options != 0) SSL_CTX_ctrl(ctx, SSL_CTRL_OPTIONS, static_cast<long>(options), nullptr);
     s = SSL_new(ctx);
@@ -218,6 +219,30 @@ TEST(FlexibleHello, EmptySuiteListWritesNothing) {
     EXPECT_EQ(SSL_connect(c.s), -1);
     EXPECT_EQ(drain_errors(),
               std::vector<QueuedError>{ssl_error(SSL_F_SSL23_CLIENT_HELLO, SSL_R_NO_CIPHERS_AVAILABLE)});
+    EXPECT_TRUE(c.peer.written.empty());
+  }
+}
+
+TEST(FlexibleHello, GeneratorWithoutPseudoBytesFailsTheHelloWithAnError) {
+  // The flexible hello and the SSL 3.0 one make their client random the same way.
+  const struct {
+    const SSL_PROTOCOL_METHOD* method;
+    int function;
+  } kCases[] = {
+      {SSLv23_client_method(), SSL_F_SSL23_CLIENT_HELLO},
+      {SSLv3_client_method(), SSL_F_SSL3_CLIENT_HELLO},
+  };
+  const RAND_METHOD* standard = RAND_get_rand_method();
+  RAND_METHOD crippled = *standard;
+  crippled.pseudo_bytes = nullptr;
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.function);
+    Client c(0, k.method);
+    RAND_set_rand_method(&crippled);
+    const int result = SSL_connect(c.s);
+    RAND_set_rand_method(standard);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(drain_errors(), std::vector<QueuedError>{ssl_error(k.function, ERR_R_INTERNAL_ERROR)});
     EXPECT_TRUE(c.peer.written.empty());
   }
 }
