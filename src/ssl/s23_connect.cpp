@@ -15,10 +15,7 @@
 
 namespace {
 
-// State-change hook events.
-constexpr int kCbHandshakeStart = 0x10;
-constexpr int kCbConnectLoop = 0x1001;
-constexpr int kCbConnectExit = 0x1002;
+// The state-change hook's event for a received alert.
 constexpr int kCbReadAlert = 0x4004;
 
 constexpr int kHandshakeBufferSize = 16384;
@@ -237,7 +234,7 @@ int enter_ssl3(SSL* s, int minor) {
   }
   // The client's next messages go out together.
   if (!ssl_init_wbio_buffer(s, 1)) return 0;
-  s->state = SSL23_HANDOVER_SSL3_STATE;
+  s->state = SSL3_ST_CR_SRVR_HELLO_A;
   s->read_state = SSL_RS_HEADER;
   SSL3_BUFFER& rb = s->v3_state->read_buffer;
   rb.left += static_cast<int>(s->packet_length);
@@ -302,7 +299,6 @@ int ssl23_connect(SSL* s) {
   if (!in_init(s) || in_before(s)) (void)SSL_clear(s);
 
   int result = -1;
-  BUF_MEM* made = nullptr;  // a handshake buffer made in this call and not yet attached
   for (;;) {
     const int state = s->state;
     switch (state) {
@@ -318,16 +314,16 @@ int ssl23_connect(SSL* s) {
           goto end;
         }
         s->is_server = 0;
-        if (hook != nullptr) hook(s, kCbHandshakeStart, 1);
+        if (hook != nullptr) hook(s, SSL_CB_HANDSHAKE_START, 1);
         s->type = SSL_TYPE_CLIENT;
         if (s->handshake_buffer == nullptr) {
-          made = BUF_MEM_new();
-          if (made == nullptr || !BUF_MEM_grow(made, kHandshakeBufferSize)) {
+          BUF_MEM* buffer = BUF_MEM_new();
+          if (buffer == nullptr || !BUF_MEM_grow(buffer, kHandshakeBufferSize)) {
+            BUF_MEM_destroy(buffer);
             result = -1;
             goto end;
           }
-          s->handshake_buffer = made;
-          made = nullptr;
+          s->handshake_buffer = buffer;
         }
         if (!ssl3_setup_buffers(s)) {
           result = -1;
@@ -367,13 +363,12 @@ int ssl23_connect(SSL* s) {
     if (hook != nullptr && s->state != state) {
       const int next = s->state;
       s->state = state;
-      hook(s, kCbConnectLoop, 1);
+      hook(s, SSL_CB_CONNECT_LOOP, 1);
       s->state = next;
     }
   }
 end:
   --s->in_handshake;
-  BUF_MEM_destroy(made);
-  if (hook != nullptr) hook(s, kCbConnectExit, result);
+  if (hook != nullptr) hook(s, SSL_CB_CONNECT_EXIT, result);
   return result;
 }

@@ -11,10 +11,6 @@ constexpr int SSL23_ST_CW_CLNT_HELLO_B = 0x211 | SSL_ST_CONNECT;  // 0x1211
 constexpr int SSL23_ST_CR_SRVR_HELLO_A = 0x220 | SSL_ST_CONNECT;  // 0x1220
 constexpr int SSL23_ST_CR_SRVR_HELLO_B = 0x221 | SSL_ST_CONNECT;  // 0x1221
 
-// The read-server-hello state of the SSL 3.0/TLS machine, where the flexible client hands
-// a connection over once the server answered in one of those versions.
-constexpr int SSL23_HANDOVER_SSL3_STATE = 0x1120;
-
 // How many of the server's first bytes decide which protocol it speaks.
 constexpr int SSL23_PEEK_LENGTH = 7;
 
