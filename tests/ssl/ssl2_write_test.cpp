@@ -1,14 +1,17 @@
 // SSL 2.0 writes that a channel interrupts: the retry that finishes them, retries with
 // another buffer or fewer bytes, the partial-write mode, an error message that goes out
-// before later data, and the closed connection. Clear-text records: a 2-byte header and up
-// to 32767 data bytes each.
+// before later data, and the closed connection. Clear-text records (a 2-byte header and up
+// to 32767 data bytes each), and one encrypted case for the largest lengths.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 
 #include "crypto/bio/bio.h"
 #include "crypto/err/err.h"
+#include "crypto/evp/cipher.h"
+#include "crypto/evp/digest.h"
 #include "ssl/s2/s2_local.h"
 #include "support/errors.h"
 
@@ -137,6 +140,30 @@ TEST(Ssl2Write, PartialModeReturnsAfterOneRecord) {
   EXPECT_EQ(SSL_write(w.s, data.data() + kRecord, 40000 - kRecord), 40000 - kRecord);
   EXPECT_EQ(SSL_write(w.s, data.data(), 0), 0);
   EXPECT_EQ(w.taken.bytes.size(), 40000U + 4);
+}
+
+TEST(Ssl2Write, AnyLengthTakesAtMostOneRecordOfDataEncrypted) {
+  // Encrypted records with a stream cipher: the MAC joins the data in the body, and a
+  // length near the largest int still gives one record of 32767 - 16 data bytes.
+  for (const int length : {INT_MAX, INT_MAX - 1, INT_MAX - 16, 40000}) {
+    SCOPED_TRACE(length);
+    Writer w;
+    SSL_ctrl(w.s, SSL_CTRL_MODE, 0x1, nullptr);
+    SSL2_CONN_STATE* s2 = w.s->v2_state;
+    s2->clear_text = 0;
+    s2->key_material_length = 32;
+    s2->write_key = s2->key_material + 16;
+    w.s->write_digest = EVP_md5();
+    w.s->write_cipher_ctx = EVP_CIPHER_CTX_new();
+    ASSERT_NE(w.s->write_cipher_ctx, nullptr);
+    ASSERT_EQ(EVP_CipherInit_ex(w.s->write_cipher_ctx, EVP_rc4(), nullptr, s2->write_key, nullptr, 1), 1);
+    w.taken.room = 1 << 20;
+    // Only the first record's bytes are read from the buffer.
+    const std::string data(kRecord, 'c');
+    EXPECT_EQ(SSL_write(w.s, data.data(), length), kRecord - SSL2_MAX_MAC_SIZE);
+    EXPECT_EQ(w.taken.bytes.size(), static_cast<std::size_t>(kRecord) + 2);
+    EXPECT_TRUE(drain_errors().empty());
+  }
 }
 
 TEST(Ssl2Write, ErrorMessageGoesOutBeforeLaterData) {

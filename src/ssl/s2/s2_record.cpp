@@ -223,6 +223,9 @@ RecordShape shape_record(const SSL2_CONN_STATE* s2, int length, int mac_size, in
         .three_byte_header = 0};
   }
   if (block < 1) block = 1;
+  // No record carries more than 32767 data bytes: the cap keeps the sum below from
+  // overflowing for a length near the largest int.
+  if (length > SSL2_MAX_RECORD_LENGTH_2_BYTE_HEADER) length = SSL2_MAX_RECORD_LENGTH_2_BYTE_HEADER;
   int body = length + mac_size;
   if (body > SSL2_MAX_RECORD_LENGTH_3_BYTE_HEADER && s2->escape == 0) {
     // A long record takes a 2-byte header: whole blocks, no padding.
