@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "crypto/bio/bio.h"
 #include "crypto/buffer/buffer.h"
 #include "crypto/err/err.h"
+#include "crypto/pem/pem.h"
+#include "crypto/pkey/pkey.h"
 #include "crypto/rand/rand.h"
 #include "crypto/x509/x509.h"
 #include "handshake_support.h"
@@ -380,17 +383,24 @@ TEST_F(Ssl2Resume, ResumedConnectionReportsTheSessionsChainCheck) {
   X509_free(certificate);
 }
 
+// The handshake fails with reason among the errors, and the peer reported `event` with
+// `name` set to `value`.
+void expect_refused(Client& client, Peer& peer, int reason, const char* event, const char* name,
+                    const char* value) {
+  ASSERT_EQ(SSL_set_fd(client.s, peer.fd), 1);
+  EXPECT_EQ(SSL_connect(client.s), -1);
+  const auto errors = drain_errors();
+  EXPECT_TRUE(has_reason(errors, reason)) << ::testing::PrintToString(errors);
+  const std::string events = peer.finish();
+  EXPECT_EQ(field(events, event, name), value) << events;
+}
+
 TEST(Ssl2Resume2, HitOnAFreshSessionIsRefused) {
   // A server that claims to resume although the client offered nothing: the session has no
   // certificate and no keys, and the client stops before deriving any.
   Peer peer(script("\"hit\": true, \"suite\": \"RC4-MD5\", \"master\": \"\""));
   Client client;
-  ASSERT_EQ(SSL_set_fd(client.s, peer.fd), 1);
-  EXPECT_EQ(SSL_connect(client.s), -1);
-  const auto errors = drain_errors();
-  EXPECT_TRUE(has_reason(errors, ERR_R_INTERNAL_ERROR)) << ::testing::PrintToString(errors);
-  const std::string events = peer.finish();
-  EXPECT_EQ(field(events, "error", "code"), "0") << events;
+  expect_refused(client, peer, ERR_R_INTERNAL_ERROR, "error", "code", "0");
 }
 
 TEST(Ssl2ClientCertificate, RequestAnsweredWithNoCertificate) {
@@ -401,6 +411,32 @@ TEST(Ssl2ClientCertificate, RequestAnsweredWithNoCertificate) {
   echo(client.s, 10, 5);
   const std::string events = peer.finish();
   EXPECT_EQ(field(events, "certificate_answer", "data"), "000002") << events;
+}
+
+// The first object of a PEM file, or null.
+template <typename T>
+T* read_pem(const std::string& path, T* (*reader)(BIO*, T**, pem_password_cb, void*)) {
+  BIO* file = BIO_new_file(path.c_str(), "r");
+  if (file == nullptr) return nullptr;
+  T* object = reader(file, nullptr, nullptr, nullptr);
+  BIO_free(file);
+  return object;
+}
+
+TEST(Ssl2ClientCertificate, KeyThatCannotSignEndsTheHandshake) {
+  // A DSA certificate and key cannot make the MD5-with-RSA signature the answer needs: the
+  // client answers with an error message and fails, instead of sending an empty signature.
+  X509* certificate = read_pem(hs_test::pki("dsa.pem"), PEM_read_bio_X509);
+  EVP_PKEY* key = read_pem(hs_test::pki("dsa.key"), PEM_read_bio_PrivateKey);
+  ASSERT_NE(certificate, nullptr);
+  ASSERT_NE(key, nullptr);
+  Peer peer(script("\"suites\": [\"RC4-MD5\"], \"request_cert\": true"));
+  Client client;
+  ASSERT_EQ(ssl_use_certificate(client.s, certificate), 1);
+  ASSERT_EQ(ssl_use_private_key(client.s, key), 1);
+  X509_free(certificate);
+  EVP_PKEY_free(key);
+  expect_refused(client, peer, ERR_R_EVP_LIB, "certificate_answer", "data", "000000");
 }
 
 struct HostileCase {

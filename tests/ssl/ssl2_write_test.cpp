@@ -1,14 +1,17 @@
 // SSL 2.0 writes that a channel interrupts: the retry that finishes them, retries with
 // another buffer or fewer bytes, the partial-write mode, an error message that goes out
-// before later data, and the closed connection. Clear-text records: a 2-byte header and up
-// to 32767 data bytes each.
+// before later data, and the closed connection; and a refused record read back. Clear-text records (a 2-byte
+// header and up to 32767 data bytes each), and one encrypted case for the largest lengths.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 
 #include "crypto/bio/bio.h"
 #include "crypto/err/err.h"
+#include "crypto/evp/cipher.h"
+#include "crypto/evp/digest.h"
 #include "ssl/s2/s2_local.h"
 #include "support/errors.h"
 
@@ -17,10 +20,12 @@ namespace {
 using testing_support::drain_errors;
 using testing_support::sole_error;
 
-// What the channel took, and how many more bytes it takes before asking for a retry.
+// What the channel took, and how many more bytes it takes before asking for a retry; and
+// the bytes it gives to a read, then the end of the stream.
 struct Taken {
   std::string bytes;
   std::size_t room = 0;
+  std::string incoming;
 };
 
 int take(BIO* bio, const char* bytes, int length) {
@@ -35,6 +40,14 @@ int take(BIO* bio, const char* bytes, int length) {
   taken->room -= n;
   return static_cast<int>(n);
 }
+int give(BIO* bio, char* out, int length) {
+  auto* taken = static_cast<Taken*>(bio->state);
+  BIO_flags_clear(bio, BIO_RETRY_FLAGS);
+  const std::size_t n = std::min(static_cast<std::size_t>(length), taken->incoming.size());
+  taken->incoming.copy(out, n);
+  taken->incoming.erase(0, n);
+  return static_cast<int>(n);
+}
 int ready(BIO* bio) {
   bio->init = 1;
   return 1;
@@ -45,7 +58,7 @@ long no_commands(BIO*, int, long, void*) { return 0; }
 constexpr BIO_METHOD_TABLE kTaking = {.type = 0x7e | BIO_KIND_SOURCE_SINK,
                                       .name = "taking",
                                       .write = take,
-                                      .read = nullptr,
+                                      .read = give,
                                       .puts = nullptr,
                                       .gets = nullptr,
                                       .ctrl = no_commands,
@@ -137,6 +150,51 @@ TEST(Ssl2Write, PartialModeReturnsAfterOneRecord) {
   EXPECT_EQ(SSL_write(w.s, data.data() + kRecord, 40000 - kRecord), 40000 - kRecord);
   EXPECT_EQ(SSL_write(w.s, data.data(), 0), 0);
   EXPECT_EQ(w.taken.bytes.size(), 40000U + 4);
+}
+
+TEST(Ssl2Write, AnyLengthTakesAtMostOneRecordOfDataEncrypted) {
+  // Encrypted records with a stream cipher: the MAC joins the data in the body, and a
+  // length near the largest int still gives one record of 32767 - 16 data bytes.
+  for (const int length : {INT_MAX, INT_MAX - 1, INT_MAX - 16, 40000}) {
+    SCOPED_TRACE(length);
+    Writer w;
+    SSL_ctrl(w.s, SSL_CTRL_MODE, 0x1, nullptr);
+    SSL2_CONN_STATE* s2 = w.s->v2_state;
+    s2->clear_text = 0;
+    s2->key_material_length = 32;
+    s2->write_key = s2->key_material + 16;
+    w.s->write_digest = EVP_md5();
+    w.s->write_cipher_ctx = EVP_CIPHER_CTX_new();
+    ASSERT_NE(w.s->write_cipher_ctx, nullptr);
+    ASSERT_EQ(EVP_CipherInit_ex(w.s->write_cipher_ctx, EVP_rc4(), nullptr, s2->write_key, nullptr, 1), 1);
+    w.taken.room = 1 << 20;
+    // Only the first record's bytes are read from the buffer.
+    const std::string data(kRecord, 'c');
+    EXPECT_EQ(SSL_write(w.s, data.data(), length), kRecord - SSL2_MAX_MAC_SIZE);
+    EXPECT_EQ(w.taken.bytes.size(), static_cast<std::size_t>(kRecord) + 2);
+    EXPECT_TRUE(drain_errors().empty());
+  }
+}
+
+TEST(Ssl2Write, RecordRefusedForItsLengthLeavesNoDataBehind) {
+  // An encrypted record of 20 bytes under a cipher of 8-byte blocks is refused before it is
+  // decrypted; the next read finds the end of the stream, none of the refused bytes.
+  Writer w;
+  SSL2_CONN_STATE* s2 = w.s->v2_state;
+  s2->clear_text = 0;
+  s2->key_material_length = 16;
+  s2->read_key = s2->key_material;
+  w.s->read_digest = EVP_md5();
+  w.s->read_cipher_ctx = EVP_CIPHER_CTX_new();
+  ASSERT_NE(w.s->read_cipher_ctx, nullptr);
+  const unsigned char iv[8] = {};
+  ASSERT_EQ(EVP_CipherInit_ex(w.s->read_cipher_ctx, EVP_des_cbc(), nullptr, s2->read_key, iv, 0), 1);
+  w.taken.incoming = std::string("\x80\x14", 2) + std::string(20, 'z');
+  char buffer[64];
+  EXPECT_EQ(SSL_read(w.s, buffer, sizeof buffer), -1);
+  EXPECT_EQ(ERR_GET_REASON(sole_error()), SSL_R_BAD_MAC_DECODE);
+  EXPECT_EQ(SSL_pending(w.s), 0);
+  EXPECT_EQ(SSL_read(w.s, buffer, sizeof buffer), 0);
 }
 
 TEST(Ssl2Write, ErrorMessageGoesOutBeforeLaterData) {

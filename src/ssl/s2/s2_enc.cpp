@@ -6,11 +6,10 @@
 #include "crypto/err/err.h"
 #include "crypto/evp/cipher.h"
 #include "crypto/evp/digest.h"
+#include "crypto/md5/md5.h"
 #include "ssl/s2/s2_local.h"
 
 namespace {
-
-constexpr int kMd5Length = 16;
 
 // Key material: MD5 (master key, one character '0', '1', ... a block, challenge, connection
 // id) until length bytes are covered. 1, or 0 with "internal error".
@@ -27,8 +26,8 @@ constexpr int kMd5Length = 16;
   EVP_MD_CTX_init(&context);
   int ok = 1;
   int at = 0;
-  for (unsigned char c = '0'; ok != 0 && at < length; ++c, at += kMd5Length) {
-    if (at + kMd5Length > SSL2_MAX_KEY_MATERIAL_LENGTH) {
+  for (unsigned char c = '0'; ok != 0 && at < length; ++c, at += MD5_DIGEST_LENGTH) {
+    if (at + MD5_DIGEST_LENGTH > SSL2_MAX_KEY_MATERIAL_LENGTH) {
       KV_ERR(ERR_LIB_SSL, SSL_F_SSL2_GENERATE_KEY_MATERIAL, ERR_R_INTERNAL_ERROR);
       ok = 0;
       break;

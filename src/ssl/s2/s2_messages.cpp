@@ -550,6 +550,11 @@ int ssl2_client_certificate(SSL* s) {
     unsigned char* d = p + 6;
     i2d_X509(own, &d);
     const unsigned int signature = sign_request(s, challenge, challenge_length, d);
+    if (signature == 0) {
+      ssl2_send_error(s, SSL2_PE_UNDEFINED_ERROR);
+      KV_ERR(ERR_LIB_SSL, SSL_F_CLIENT_CERTIFICATE, ERR_R_EVP_LIB);
+      return -1;
+    }
     put16(p + 2, der_length);
     put16(p + 4, static_cast<int>(signature));
     s->handshake_length = 6 + der_length + static_cast<int>(signature);

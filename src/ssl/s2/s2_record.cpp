@@ -112,7 +112,8 @@ int open_record(SSL* s) {
   }
   s2->mac_data = p;
   s2->read_data = p + mac_size;
-  s2->read_data_length = static_cast<int>(s2->read_length);
+  // A record that is refused leaves no data to hand out.
+  s2->read_data_length = 0;
   if (s2->clear_text == 0) {
     const int block = EVP_CIPHER_CTX_block_size(s->read_cipher_ctx);
     // Only whole cipher blocks are decrypted: a record of another length is refused first.
@@ -121,16 +122,22 @@ int open_record(SSL* s) {
       return -1;
     }
     if (!ssl2_enc(s, 0)) return -1;
-    s2->read_data_length -= static_cast<int>(mac_size);
+    // The MAC covers the data with its padding.
+    s2->read_data_length = static_cast<int>(s2->read_length - mac_size);
     unsigned char mac[SSL2_MAX_MAC_SIZE];
     WipeOnExit wipe(mac, sizeof mac);
-    if (!ssl2_mac(s, mac, 0)) return -1;
-    s2->read_data_length -= static_cast<int>(s2->padding);
+    if (!ssl2_mac(s, mac, 0)) {
+      s2->read_data_length = 0;
+      return -1;
+    }
     if (kv::ct::bytes_eq(mac, s2->mac_data, mac_size) == 0) {
       s2->read_data_length = 0;
       KV_ERR(ERR_LIB_SSL, SSL_F_SSL2_READ_INTERNAL, SSL_R_BAD_MAC_DECODE);
       return -1;
     }
+    s2->read_data_length -= static_cast<int>(s2->padding);
+  } else {
+    s2->read_data_length = static_cast<int>(s2->read_length);
   }
   ++s2->read_sequence;
   return 1;
@@ -223,6 +230,9 @@ RecordShape shape_record(const SSL2_CONN_STATE* s2, int length, int mac_size, in
         .three_byte_header = 0};
   }
   if (block < 1) block = 1;
+  // No record carries more than 32767 data bytes: the cap keeps the sum below from
+  // overflowing for a length near the largest int.
+  if (length > SSL2_MAX_RECORD_LENGTH_2_BYTE_HEADER) length = SSL2_MAX_RECORD_LENGTH_2_BYTE_HEADER;
   int body = length + mac_size;
   if (body > SSL2_MAX_RECORD_LENGTH_3_BYTE_HEADER && s2->escape == 0) {
     // A long record takes a 2-byte header: whole blocks, no padding.
