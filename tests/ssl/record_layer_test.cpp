@@ -326,6 +326,24 @@ TEST(RecordLayer, ReadAheadHeaderSplitAcrossRetriesIsKept) {
   EXPECT_TRUE(testing_support::drain_errors().empty());
 }
 
+// Waiting for the peer's closure after ours, a record of type 0 is passed over like any other
+// data, and the close notify behind it ends the wait.
+TEST(RecordLayer, ClosureWaitPassesOverARecordOfTypeZero) {
+  ERR_clear_queue();
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  Connection connection(TLS1_VERSION, "NULL-MD5", BIO_socket_new(pair[0], BIO_CLOSE));
+  SSL* s = &connection.s;
+  s->shutdown |= SSL_SENT_SHUTDOWN;
+  const unsigned char records[] = {0, 3, 1, 0, 1, 'x', 21, 3, 1, 0, 2, 1, 0};
+  ASSERT_EQ(write(pair[1], records, sizeof records), static_cast<ssize_t>(sizeof records));
+  EXPECT_EQ(ssl3_read_bytes(s, 0, nullptr, 0, 0), 0);
+  EXPECT_EQ(ssl3_read_bytes(s, 0, nullptr, 0, 0), 0);
+  EXPECT_NE(s->shutdown & SSL_RECEIVED_SHUTDOWN, 0);
+  close(pair[1]);
+  EXPECT_TRUE(testing_support::drain_errors().empty());
+}
+
 TEST(RecordLayer, KeysAreNeverMadeFromAnEmptyMasterSecret) {
   ERR_clear_queue();
   Connection connection(TLS1_VERSION, "AES128-SHA", nullptr);
