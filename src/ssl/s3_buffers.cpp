@@ -57,10 +57,12 @@ int ssl3_read_n(SSL* s, int n, int max, int extend) {
     return -1;
   }
   int present = rb.left;
-  // The packet and what follows it move to the front of the buffer.
+  // The packet and what follows it move to the front of the buffer; the unread bytes then
+  // start right after the packet, also when this read stops short and is retried.
   if (s->packet != rb.buffer) {
     std::memmove(rb.buffer, s->packet, s->packet_length + static_cast<unsigned int>(rb.left));
     s->packet = rb.buffer;
+    rb.offset = static_cast<int>(s->packet_length);
   }
   unsigned char* at = s->packet + s->packet_length;
   while (present < n) {

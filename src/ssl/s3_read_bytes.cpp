@@ -120,7 +120,9 @@ int ssl3_read_bytes(SSL* s, int type, unsigned char* buffer, int length, int pee
       return 0;
     }
 
-    if (rr.type == type) {
+    // Type 0 asks for no data (a closure waiting for the peer's): a peer's record of type 0
+    // is never its answer, or it would stay unread and block the wait.
+    if (type != 0 && rr.type == type) {
       if (in_init(s) && type == SSL3_RT_APPLICATION_DATA && s->read_cipher_ctx == nullptr) {
         return fail(s, SSL_R_APP_DATA_IN_HANDSHAKE, SSL_AD_UNEXPECTED_MESSAGE);
       }

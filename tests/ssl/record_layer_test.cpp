@@ -1,7 +1,10 @@
 // The record layer over a socket pair against a scripted peer (record_peer.py, which keys
 // itself from the same master secret with pycryptodome): good records of every cipher and
 // MAC in both versions, then hostile records, each ending in its error and alert.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -289,6 +292,55 @@ TEST(RecordLayer, RecordsAtTheLengthLimitPass) {
         EXPECT_EQ(s->v3_state->warn_alert, 0x5a);
       });
   EXPECT_EQ(lines, std::vector<std::string>{"\"eof\""});
+  EXPECT_TRUE(testing_support::drain_errors().empty());
+}
+
+// With read-ahead on a non-blocking channel, the part of a record header that follows the
+// read-ahead bytes moves to the front of the buffer; when the read stops short there (some
+// bytes came, then none), the retry goes on from the moved bytes and not from what an older
+// record left behind at the old place.
+TEST(RecordLayer, ReadAheadHeaderSplitAcrossRetriesIsKept) {
+  ERR_clear_queue();
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ASSERT_EQ(fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK), 0);
+  Connection connection(TLS1_VERSION, "NULL-MD5", BIO_socket_new(pair[0], BIO_CLOSE));
+  SSL* s = &connection.s;
+  s->read_ahead = 1;
+  std::vector<unsigned char> older = {23, 3, 1, 0, 20};
+  older.resize(25, 0xEE);
+  const unsigned char records[] = {23, 3, 1, 0, 2, 'a', 'b', 23, 3, 1, 0, 1, 'c'};
+  char got[20] = {};
+  ASSERT_EQ(write(pair[1], older.data(), older.size()), 25);
+  EXPECT_EQ(ssl3_read(s, got, 20), 20);
+  ASSERT_EQ(write(pair[1], records, 8), 8);
+  EXPECT_EQ(ssl3_read(s, got, 2), 2);
+  EXPECT_EQ(std::string(got, 2), "ab");
+  ASSERT_EQ(write(pair[1], records + 8, 1), 1);
+  EXPECT_EQ(ssl3_read(s, got, 1), -1);
+  EXPECT_NE(s->read_channel->flags & BIO_RETRY_READ, 0);
+  ASSERT_EQ(write(pair[1], records + 9, 4), 4);
+  EXPECT_EQ(ssl3_read(s, got, 1), 1);
+  EXPECT_EQ(got[0], 'c');
+  close(pair[1]);
+  EXPECT_TRUE(testing_support::drain_errors().empty());
+}
+
+// Waiting for the peer's closure after ours, a record of type 0 is passed over like any other
+// data, and the close notify behind it ends the wait.
+TEST(RecordLayer, ClosureWaitPassesOverARecordOfTypeZero) {
+  ERR_clear_queue();
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  Connection connection(TLS1_VERSION, "NULL-MD5", BIO_socket_new(pair[0], BIO_CLOSE));
+  SSL* s = &connection.s;
+  s->shutdown |= SSL_SENT_SHUTDOWN;
+  const unsigned char records[] = {0, 3, 1, 0, 1, 'x', 21, 3, 1, 0, 2, 1, 0};
+  ASSERT_EQ(write(pair[1], records, sizeof records), static_cast<ssize_t>(sizeof records));
+  EXPECT_EQ(ssl3_read_bytes(s, 0, nullptr, 0, 0), 0);
+  EXPECT_EQ(ssl3_read_bytes(s, 0, nullptr, 0, 0), 0);
+  EXPECT_NE(s->shutdown & SSL_RECEIVED_SHUTDOWN, 0);
+  close(pair[1]);
   EXPECT_TRUE(testing_support::drain_errors().empty());
 }
 
