@@ -317,10 +317,13 @@ struct BN_BLINDING {
 [[nodiscard]] BN_BLINDING* BN_BLINDING_new(const BIGNUM* A, const BIGNUM* Ai, const BIGNUM* mod);
 void BN_BLINDING_free(BN_BLINDING* b);
 // Makes fresh factors in b, or in a new record for modulus m when b is null; e replaces
-// the stored exponent when given, exp_fn and m_ctx are used when both are given.
+// the stored exponent when given, exp_fn and m_ctx are used when both are given. On
+// failure a given b is left without factors.
 [[nodiscard]] BN_BLINDING* BN_BLINDING_create_param(BN_BLINDING* b, const BIGNUM* e, const BIGNUM* m,
                                                     BN_CTX* ctx, BN_MOD_EXP_FN exp_fn,
                                                     BN_MONT_CONTEXT* m_ctx);
+// Squares the factors, or draws new ones every BN_BLINDING_COUNTER uses; a failure leaves
+// b without factors (it then refuses to blind until create_param succeeds).
 [[nodiscard]] int BN_BLINDING_update(BN_BLINDING* b, BN_CTX* ctx);
 // n = n A mod n; r, when given, receives this use's unblinding factor.
 [[nodiscard]] int BN_BLINDING_convert_ex(BIGNUM* n, BIGNUM* r, BN_BLINDING* b, BN_CTX* ctx);
