@@ -72,9 +72,11 @@ inline int BN_is_negative(const BIGNUM* a) { return a->negative != 0; }
 
 inline bool BN_is_zero(const BIGNUM* a) { return a->used == 0; }
 inline bool BN_is_one(const BIGNUM* a) { return a->used == 1 && a->words[0] == 1 && a->negative == 0; }
-inline bool BN_is_word(const BIGNUM* a, BN_WORD w) {
-  return ((a->used == 1 && a->words[0] == w) || (w == 0 && a->used == 0)) && a->negative == 0;
+// |a| == w.
+inline bool BN_abs_is_word(const BIGNUM* a, BN_WORD w) {
+  return (a->used == 1 && a->words[0] == w) || (w == 0 && a->used == 0);
 }
+inline bool BN_is_word(const BIGNUM* a, BN_WORD w) { return BN_abs_is_word(a, w) && a->negative == 0; }
 inline bool BN_is_odd(const BIGNUM* a) { return a->used > 0 && (a->words[0] & 1) != 0; }
 inline int BN_get_flags(const BIGNUM* a, int flags) { return a->flags & flags; }
 inline void BN_set_flags(BIGNUM* a, int flags) { a->flags |= flags; }
