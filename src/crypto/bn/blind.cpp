@@ -37,6 +37,18 @@ void BN_BLINDING_free(BN_BLINDING* b) {
   CRYPTO_free(b);
 }
 
+namespace {
+
+// Leaves the record without factors, so that it refuses to blind until new ones are made:
+// a pair out of step would blind with one factor and unblind with another.
+void drop_factors(BN_BLINDING* b) {
+  BN_free_wiped(b->A);
+  BN_free_wiped(b->Ai);
+  b->A = b->Ai = nullptr;
+}
+
+}  // namespace
+
 BN_BLINDING* BN_BLINDING_create_param(BN_BLINDING* b, const BIGNUM* e, const BIGNUM* m, BN_CTX* ctx,
                                       BN_MOD_EXP_FN exp_fn, BN_MONT_CONTEXT* m_ctx) {
   BN_BLINDING* made = nullptr;
@@ -45,7 +57,11 @@ BN_BLINDING* BN_BLINDING_create_param(BN_BLINDING* b, const BIGNUM* e, const BIG
     if (b == nullptr) return nullptr;
   }
   auto fail = [&]() -> BN_BLINDING* {
-    BN_BLINDING_free(made);
+    if (made != nullptr) {
+      BN_BLINDING_free(made);
+    } else {
+      drop_factors(b);
+    }
     return nullptr;
   };
   if ((b->A == nullptr && (b->A = BN_new()) == nullptr) ||
@@ -96,6 +112,8 @@ int BN_BLINDING_update(BN_BLINDING* b, BN_CTX* ctx) {
          bn_mod_mul_consttime(b->Ai, b->Ai, b->Ai, b->mod, b->m_ctx, ctx) != 0;
   }
   if (b->counter == 0) b->counter = BN_BLINDING_COUNTER;
+  // A failure may have squared A and not Ai, or drawn half a pair.
+  if (ok == 0) drop_factors(b);
   return ok;
 }
 

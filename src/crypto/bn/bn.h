@@ -72,9 +72,11 @@ inline int BN_is_negative(const BIGNUM* a) { return a->negative != 0; }
 
 inline bool BN_is_zero(const BIGNUM* a) { return a->used == 0; }
 inline bool BN_is_one(const BIGNUM* a) { return a->used == 1 && a->words[0] == 1 && a->negative == 0; }
-inline bool BN_is_word(const BIGNUM* a, BN_WORD w) {
-  return ((a->used == 1 && a->words[0] == w) || (w == 0 && a->used == 0)) && a->negative == 0;
+// |a| == w.
+inline bool BN_abs_is_word(const BIGNUM* a, BN_WORD w) {
+  return (a->used == 1 && a->words[0] == w) || (w == 0 && a->used == 0);
 }
+inline bool BN_is_word(const BIGNUM* a, BN_WORD w) { return BN_abs_is_word(a, w) && a->negative == 0; }
 inline bool BN_is_odd(const BIGNUM* a) { return a->used > 0 && (a->words[0] & 1) != 0; }
 inline int BN_get_flags(const BIGNUM* a, int flags) { return a->flags & flags; }
 inline void BN_set_flags(BIGNUM* a, int flags) { a->flags |= flags; }
@@ -317,10 +319,13 @@ struct BN_BLINDING {
 [[nodiscard]] BN_BLINDING* BN_BLINDING_new(const BIGNUM* A, const BIGNUM* Ai, const BIGNUM* mod);
 void BN_BLINDING_free(BN_BLINDING* b);
 // Makes fresh factors in b, or in a new record for modulus m when b is null; e replaces
-// the stored exponent when given, exp_fn and m_ctx are used when both are given.
+// the stored exponent when given, exp_fn and m_ctx are used when both are given. On
+// failure a given b is left without factors.
 [[nodiscard]] BN_BLINDING* BN_BLINDING_create_param(BN_BLINDING* b, const BIGNUM* e, const BIGNUM* m,
                                                     BN_CTX* ctx, BN_MOD_EXP_FN exp_fn,
                                                     BN_MONT_CONTEXT* m_ctx);
+// Squares the factors, or draws new ones every BN_BLINDING_COUNTER uses; a failure leaves
+// b without factors (it then refuses to blind until create_param succeeds).
 [[nodiscard]] int BN_BLINDING_update(BN_BLINDING* b, BN_CTX* ctx);
 // n = n A mod n; r, when given, receives this use's unblinding factor.
 [[nodiscard]] int BN_BLINDING_convert_ex(BIGNUM* n, BIGNUM* r, BN_BLINDING* b, BN_CTX* ctx);

@@ -96,7 +96,7 @@ int BN_GF2m_poly2arr(const BIGNUM* a, int p[], int max);
 [[nodiscard]] int BN_GF2m_mod_exp(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGNUM* p, BN_CTX* ctx);
 [[nodiscard]] int BN_GF2m_mod_exp_arr(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const int p[],
                                       BN_CTX* ctx);
-// r with r^2 = a mod p: a^(2^(m-1)).
+// r with r^2 = a mod p: a^(2^(m-1)); "not a square" when that is no root (p reducible).
 [[nodiscard]] int BN_GF2m_mod_sqrt(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, BN_CTX* ctx);
 [[nodiscard]] int BN_GF2m_mod_sqrt_arr(BIGNUM* r, const BIGNUM* a, const int p[], BN_CTX* ctx);
 // r with r^2 + r = a mod p; "no solution" when there is none (for odd m: a of trace 1).

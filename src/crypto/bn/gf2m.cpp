@@ -159,9 +159,8 @@ int BN_GF2m_mod_sqr_arr(BIGNUM* r, const BIGNUM* a, const int p[], BN_CTX* ctx) 
 Gf2mTerms::~Gf2mTerms() { CRYPTO_free(heap_); }
 
 bool Gf2mTerms::set(const BIGNUM* p, int function) {
-  const int max = BN_num_bits(p);
   const int count = BN_GF2m_poly2arr(p, local_, kLocal);
-  if (count == 0 || count > max) {
+  if (count == 0) {
     KV_BN_ERR(function, BN_R_INVALID_LENGTH);
     return false;
   }

@@ -99,12 +99,19 @@ int BN_GF2m_mod_exp(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGNUM* p
 int BN_GF2m_mod_sqrt_arr(BIGNUM* r, const BIGNUM* a, const int p[], BN_CTX* ctx) {
   if (p[0] == 0) return BN_zero(r);
   // Squaring is a bijection of GF(2^m) whose m-th power is the identity: the root is
-  // a^(2^(m-1)), m - 1 squarings.
+  // a^(2^(m-1)), m - 1 squarings. Modulo a reducible p that may be no root, hence the check.
   BnFrame frame(ctx);
+  BIGNUM* reduced = BN_CTX_get(ctx);
   BIGNUM* u = BN_CTX_get(ctx);
-  if (u == nullptr || BN_GF2m_mod_arr(u, a, p) == 0) return 0;
+  if (u == nullptr || BN_GF2m_mod_arr(reduced, a, p) == 0 || BN_copy(u, reduced) == nullptr) return 0;
   for (int i = 1; i < p[0]; ++i) {
     if (BN_GF2m_mod_sqr_arr(u, u, p, ctx) == 0) return 0;
+  }
+  BIGNUM* square = BN_CTX_get(ctx);
+  if (square == nullptr || BN_GF2m_mod_sqr_arr(square, u, p, ctx) == 0) return 0;
+  if (BN_GF2m_cmp(square, reduced) != 0) {
+    KV_BN_ERR(BN_F_BN_GF2M_MOD_SQRT, BN_R_NOT_A_SQUARE);
+    return 0;
   }
   return BN_copy(r, u) != nullptr;
 }

@@ -28,7 +28,7 @@ int BN_kronecker(const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
   BIGNUM* B = BN_CTX_get(ctx);
   if (B == nullptr || BN_copy(A, a) == nullptr || BN_copy(B, b) == nullptr) return kFailed;
 
-  if (BN_is_zero(B)) return A->used == 1 && A->words[0] == 1 ? 1 : 0;
+  if (BN_is_zero(B)) return BN_abs_is_word(A, 1) ? 1 : 0;
   if (!BN_is_odd(A) && !BN_is_odd(B)) return 0;
 
   int v = 0;

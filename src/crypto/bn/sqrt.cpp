@@ -12,10 +12,6 @@ namespace {
 constexpr int kSmallCandidates = 22;
 constexpr int kCandidates = 80;
 
-bool abs_is_word(const BIGNUM* a, BN_WORD w) {
-  return (a->used == 1 && a->words[0] == w) || (w == 0 && a->used == 0);
-}
-
 // A non-square y modulo p; false with the error pushed.
 [[nodiscard]] bool find_non_square(BIGNUM* y, const BIGNUM* p, BN_CTX* ctx) {
   int symbol = 1;
@@ -118,8 +114,8 @@ BIGNUM* BN_mod_sqrt(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, BN_CTX* ctx) {
     return nullptr;
   };
 
-  if (!BN_is_odd(p) || abs_is_word(p, 1)) {
-    if (!abs_is_word(p, 2)) {
+  if (!BN_is_odd(p) || BN_abs_is_word(p, 1)) {
+    if (!BN_abs_is_word(p, 2)) {
       KV_BN_ERR(BN_F_BN_MOD_SQRT, BN_R_P_IS_NOT_PRIME);
       return nullptr;
     }

@@ -77,16 +77,12 @@ BN_BLINDING* RSA_setup_blinding(RSA* rsa, BN_CTX* ctx) {
 
 namespace {
 
-// A failed update can leave A squared and Ai not: the next use would unblind with the
-// wrong factor and hand out a wrong result. Such a record gets fresh factors, or, when
-// even that fails, none, so that it refuses to blind until a later repair succeeds.
-// Called with the record's lock held (lock 25 in write mode for the shared record).
+// A failed update leaves the record without factors (see BN_BLINDING_update): such a
+// record gets fresh ones before its next use, or keeps refusing to blind until a later
+// attempt succeeds. Called with the record's lock held (lock 25 in write mode for the
+// shared record).
 int repair(BN_BLINDING* b, BN_CTX* ctx) {
-  if (BN_BLINDING_create_param(b, nullptr, nullptr, ctx, nullptr, nullptr) != nullptr) return 1;
-  BN_free_wiped(b->A);
-  BN_free_wiped(b->Ai);
-  b->A = b->Ai = nullptr;
-  return 0;
+  return BN_BLINDING_create_param(b, nullptr, nullptr, ctx, nullptr, nullptr) != nullptr ? 1 : 0;
 }
 
 }  // namespace
@@ -135,15 +131,9 @@ int Blinding::blind(BIGNUM* f) {
 
 // Side channels: as blind.
 int Blinding::unblind(BIGNUM* r) {
-  if (!shared_) {
-    if (BN_BLINDING_invert_ex(r, nullptr, record_, ctx_) == 1) return 1;
-    repair(record_, ctx_);
-    return 0;
-  }
+  if (!shared_) return BN_BLINDING_invert_ex(r, nullptr, record_, ctx_);
   KV_WRITE_LOCKED(CRYPTO_LOCK_RSA_BLINDING);
-  if (BN_BLINDING_invert_ex(r, factor_, record_, ctx_) == 1) return 1;
-  repair(record_, ctx_);
-  return 0;
+  return BN_BLINDING_invert_ex(r, factor_, record_, ctx_);
 }
 
 }  // namespace kv::rsa

@@ -38,7 +38,11 @@ int kv::rsa::encode_digest_info(unsigned char** out, int type, const unsigned ch
     return -1;
   }
   unsigned char* cursor = *out;
-  i2d_X509_SIG(&info, &cursor);
+  if (i2d_X509_SIG(&info, &cursor) != length) {
+    CRYPTO_free(*out);
+    *out = nullptr;
+    return -1;
+  }
   return length;
 }
 

@@ -370,6 +370,10 @@ TEST(Gf2mTest, HostileInputsFailCleanly) {
   EXPECT_EQ(drain_errors(), std::vector<QueuedError>{bn_error(BN_F_BN_GF2M_MOD_INV, BN_R_NO_INVERSE)});
   ASSERT_EQ(BN_GF2m_mod_inv_arr(r.get(), x3.get(), reducible, ctx.get()), 1);
   EXPECT_EQ(hex_of(model_mod(model_mul(model_of(r.get()), {7}), poly_of({8, 0}))), "1");
+  // Modulo x^8 + 1 squaring is no bijection: x has no root, and a^(2^7) is no root of it.
+  BnPtr x = from_hex("2");
+  EXPECT_EQ(BN_GF2m_mod_sqrt_arr(r.get(), x.get(), reducible, ctx.get()), 0);
+  EXPECT_EQ(drain_errors(), std::vector<QueuedError>{bn_error(BN_F_BN_GF2M_MOD_SQRT, BN_R_NOT_A_SQUARE)});
 
   // x^4 + x (no constant term) and 0 are no polynomials of a field.
   BnPtr no_constant = from_hex("12");

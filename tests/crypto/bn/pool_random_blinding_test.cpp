@@ -270,6 +270,11 @@ TEST(BnBlinding, MissingFactorsAndHopelessDraws) {
                                       bn_error(BN_F_BN_BLINDING_CONVERT_EX, BN_R_NOT_INITIALIZED),
                                       bn_error(BN_F_BN_BLINDING_INVERT_EX, BN_R_NOT_INITIALIZED),
                                       bn_error(BN_F_BN_BLINDING_UPDATE, BN_R_NOT_INITIALIZED)}));
+  // The failed draw leaves no half-made factors behind: the record still refuses to blind
+  // (a zero A would blind every input to 0).
+  EXPECT_EQ(BN_BLINDING_convert_ex(n.get(), nullptr, b.get(), ctx.get()), 0);
+  EXPECT_EQ(drain_errors(),
+            (std::vector<QueuedError>{bn_error(BN_F_BN_BLINDING_CONVERT_EX, BN_R_NOT_INITIALIZED)}));
 
   // Every draw is 0, which has no inverse: 33 attempts, then "too many iterations" after
   // the last attempt's own error. The factor is a secret, so its inverse is the
