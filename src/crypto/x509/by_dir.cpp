@@ -158,7 +158,13 @@ int get_cert_by_subject(X509_STORE_LOOKUP* lookup, int type, X509_NAME* name, X5
                                  state->dirs[i], '/', hash & 0xFFFFFFFFUL, suffix, k) < 0) {
           break;  // a sequence number too long for the room: no such file is made
         }
-        if (store_load_file(lookup, buffer->data, state->dir_types[i], type, true) == 0) break;
+        // The first file that does not load ends the name's sequence: that is how its end
+        // is found, so what the failed load queued is no error of the lookup.
+        (void)ERR_mark_newest();
+        if (store_load_file(lookup, buffer->data, state->dir_types[i], type, true) == 0) {
+          (void)ERR_unwind_to_mark();
+          break;
+        }
       }
       found = X509_STORE_OBJECT_retrieve_by_subject(objects, type, name);
     }
