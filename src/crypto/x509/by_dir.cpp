@@ -15,7 +15,6 @@
 namespace {
 
 struct dir_lookup_state {
-  BUF_MEM* buffer;
   int dir_count;
   char** dirs;
   int* dir_types;
@@ -34,12 +33,7 @@ dir_lookup_state* state_of(X509_STORE_LOOKUP* lookup) {
 int dir_new(X509_STORE_LOOKUP* lookup) {
   auto* state = KV_ALLOC_RECORD(dir_lookup_state);
   if (state == nullptr) return 0;
-  *state = {
-      .buffer = BUF_MEM_new(), .dir_count = 0, .dirs = nullptr, .dir_types = nullptr, .dir_capacity = 0};
-  if (state->buffer == nullptr) {
-    CRYPTO_free(state);
-    return 0;
-  }
+  *state = {.dir_count = 0, .dirs = nullptr, .dir_types = nullptr, .dir_capacity = 0};
   lookup->method_data = state;
   return 1;
 }
@@ -50,7 +44,6 @@ void dir_free(X509_STORE_LOOKUP* lookup) {
   for (int i = 0; i < state->dir_count; ++i) CRYPTO_free(state->dirs[i]);
   CRYPTO_free(state->dirs);
   CRYPTO_free(state->dir_types);
-  BUF_MEM_destroy(state->buffer);
   CRYPTO_free(state);
   lookup->method_data = nullptr;
 }
@@ -158,7 +151,13 @@ int get_cert_by_subject(X509_STORE_LOOKUP* lookup, int type, X509_NAME* name, X5
                                  state->dirs[i], '/', hash & 0xFFFFFFFFUL, suffix, k) < 0) {
           break;  // a sequence number too long for the room: no such file is made
         }
-        if (store_load_file(lookup, buffer->data, state->dir_types[i], type, true) == 0) break;
+        // The first file that does not load ends the name's sequence: that is how its end
+        // is found, so what the failed load queued is no error of the lookup.
+        (void)ERR_mark_newest();
+        if (store_load_file(lookup, buffer->data, state->dir_types[i], type, true) == 0) {
+          (void)ERR_unwind_to_mark();
+          break;
+        }
       }
       found = X509_STORE_OBJECT_retrieve_by_subject(objects, type, name);
     }

@@ -43,7 +43,9 @@ int verify_check_chain(X509_STORE_CTX* context) {
     }
 
     const bool self_issued = (ext & EXT_FLAG_SELF_ISSUED) != 0;
-    if (i > 1 && !self_issued && x->path_length != -1 && plen > x->path_length + proxy_path_length + 1 &&
+    // Compared on the side of the small counts: a limit from the certificate may be as
+    // large as a long holds.
+    if (i > 1 && !self_issued && x->path_length != -1 && plen - proxy_path_length - 1 > x->path_length &&
         verify_report(context, VERIFY_PATH_TOO_LONG, i, x) == 0) {
       return 0;
     }

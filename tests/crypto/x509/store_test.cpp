@@ -95,7 +95,10 @@ TEST_F(StoreTest, DirectoryMadeByRehash) {
   Store store = dir_store();
   ASSERT_TRUE(store);
   Cert leaf = load("leaf");
+  testing_support::drain_errors();
   EXPECT_EQ(verify(store.get(), leaf.get(), nullptr, {.time = kReference}).error, VERIFY_OK);
+  // The file after the last of a name is absent: that ends its sequence, it is no error.
+  EXPECT_TRUE(testing_support::drain_errors().empty());
   Cert revoked = load("revoked");
   EXPECT_EQ(verify(store.get(), revoked.get(), nullptr, {.time = kReference, .flags = VF_CRL_CHECK}).error,
             VERIFY_CERT_REVOKED);

@@ -3,6 +3,8 @@
 // store certificate is marked as checked only once its signature has verified.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "verify_support.h"
 
 namespace {
@@ -85,6 +87,24 @@ TEST_F(VerifyMends, CrossCertifiedPairEndsTheClimb) {
   EXPECT_EQ(outcome.result, 0);
   EXPECT_EQ(outcome.error, VERIFY_ISSUER_NOT_FOUND);
   EXPECT_EQ(outcome.chain_length, 3);
+}
+
+// A path-length limit as large as a long holds (a pathLenConstraint of 2^63-1, or 2^31-1
+// where long has 32 bits) is no limit at all, and the comparison does not overflow.
+TEST_F(VerifyMends, LargestPathLengthLimitAllowsTheChain) {
+  Store store = store_of({"root"});
+  Cert limited = load("limited");
+  ASSERT_TRUE(limited);
+  X509_cache_extensions(limited.get(), true);
+  limited->path_length = std::numeric_limits<long>::max();
+  Untrusted untrusted;
+  untrusted.add(load("sub"));
+  untrusted.add(std::move(limited));
+  Cert leaf = load("below_sub");
+  const Outcome outcome = verify(store.get(), leaf.get(), untrusted.stack,
+                                 {.time = kReference, .purpose = purpose_id("sslserver")});
+  EXPECT_EQ(outcome.error, VERIFY_OK) << X509_verify_result_text(outcome.error);
+  EXPECT_EQ(outcome.result, 1);
 }
 
 TEST_F(VerifyMends, ResultTexts) {
