@@ -450,6 +450,10 @@ EC_GROUP* parameters2group(const ECPARAMETERS* params) {
                                       static_cast<size_t>(params->base->length), nullptr) == 0) {
     KV_EC_ERR(f, ERR_R_EC_LIB);
     ok = false;
+  } else if (ok && EC_POINT_is_at_infinity(group, gen) == 1) {
+    // A base at infinity generates nothing: every key on it would be the point at infinity.
+    KV_EC_ERR(f, EC_R_POINT_AT_INFINITY);
+    ok = false;
   } else if (ok && EC_GROUP_set_generator(group, gen, n.v[3], n.v[4]) == 0) {
     KV_EC_ERR(f, ERR_R_EC_LIB);
     ok = false;

@@ -84,6 +84,24 @@ TEST(EcParameters, HostileExplicitParametersFailCleanly) {
     EC_GROUP_free(back);
     ERR_clear_queue();
   }
+  // A base at infinity (the single octet 00) is refused.
+  {
+    GroupPtr named = group(kP256);
+    BnPtr fp(BN_new()), a(BN_new()), b(BN_new());
+    ASSERT_EQ(EC_GROUP_get_curve_GFp(named.get(), fp.get(), a.get(), b.get(), nullptr), 1);
+    GroupPtr bare(EC_GROUP_new_curve_GFp(fp.get(), a.get(), b.get(), nullptr));
+    ASSERT_NE(bare, nullptr);
+    PointPtr infinity(EC_POINT_new(bare.get()));
+    ASSERT_EQ(EC_POINT_set_to_infinity(bare.get(), infinity.get()), 1);
+    ASSERT_EQ(EC_GROUP_set_generator(bare.get(), infinity.get(), &named->order, BN_value_one()), 1);
+    const Bytes der = der_of_group(bare.get());
+    const unsigned char* q = der.data();
+    EXPECT_EQ(d2i_ECPKParameters(nullptr, &q, static_cast<long>(der.size())), nullptr);
+    const auto queued = drain_errors();
+    EXPECT_NE(std::find(queued.begin(), queued.end(),
+                        err(ERR_LIB_EC, EC_F_EC_ASN1_PARAMETERS2GROUP, EC_R_POINT_AT_INFINITY)),
+              queued.end());
+  }
   // The implicitly-CA choice is refused.
   const Bytes null_choice = {0x05, 0x00};
   const unsigned char* p = null_choice.data();
