@@ -149,6 +149,33 @@ TEST(EcKeys, PrivateKeysRoundTripAndCheck) {
   EXPECT_TRUE(drain_errors().empty());
 }
 
+TEST(EcKeys, AStoredPublicPointAtInfinityIsRefused) {
+  seed_pool();
+  KeyPtr key(EC_KEY_new_by_curve_name(kP256));
+  ASSERT_EQ(EC_KEY_generate_key(key.get()), 1);
+  key->enc_flag = EC_PKEY_NO_PARAMETERS | EC_PKEY_NO_PUBKEY;
+  unsigned char* der = nullptr;
+  const int n = i2d_ECPrivateKey(key.get(), &der);
+  ASSERT_GT(n, 0);
+  Bytes bad(der, der + n);
+  CRYPTO_free(der);
+  // [1] BIT STRING holding the single octet 00, the point at infinity.
+  ASSERT_LT(bad[1], 0x80 - 6);
+  bad[1] = static_cast<unsigned char>(bad[1] + 6);
+  for (unsigned char octet : {0xa1, 0x04, 0x03, 0x02, 0x00, 0x00}) bad.push_back(octet);
+  // Into a caller's key, which holds the curve and keeps its form.
+  KeyPtr into(EC_KEY_new_by_curve_name(kP256));
+  EC_KEY* raw = into.get();
+  const point_conversion_form_t form = raw->conv_form;
+  const unsigned char* p = bad.data();
+  EXPECT_EQ(d2i_ECPrivateKey(&raw, &p, static_cast<long>(bad.size())), nullptr);
+  EXPECT_EQ(raw->conv_form, form);
+  const auto queued = drain_errors();
+  EXPECT_NE(
+      std::find(queued.begin(), queued.end(), err(ERR_LIB_EC, EC_F_D2I_ECPRIVATEKEY, EC_R_POINT_AT_INFINITY)),
+      queued.end());
+}
+
 TEST(EcKeys, TheContainerSignsAndVerifiesWithSha1) {
   seed_pool();
   KeyPtr ec(EC_KEY_new_by_curve_name(kP256));
