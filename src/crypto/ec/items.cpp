@@ -450,6 +450,10 @@ EC_GROUP* parameters2group(const ECPARAMETERS* params) {
                                       static_cast<size_t>(params->base->length), nullptr) == 0) {
     KV_EC_ERR(f, ERR_R_EC_LIB);
     ok = false;
+  } else if (ok && EC_POINT_is_at_infinity(group, gen) == 1) {
+    // A base at infinity generates nothing: every key on it would be the point at infinity.
+    KV_EC_ERR(f, EC_R_POINT_AT_INFINITY);
+    ok = false;
   } else if (ok && EC_GROUP_set_generator(group, gen, n.v[3], n.v[4]) == 0) {
     KV_EC_ERR(f, ERR_R_EC_LIB);
     ok = false;
@@ -588,12 +592,17 @@ EC_KEY* d2i_ECPrivateKey(EC_KEY** key, const unsigned char** cursor, long length
     out->pub_key = EC_POINT_new(out->group);
     ok = out->pub_key != nullptr;
     if (ok && pk->publicKey != nullptr && pk->publicKey->length > 0) {
-      // The stored point is read and checked like any point from outside.
-      out->conv_form = static_cast<point_conversion_form_t>(pk->publicKey->data[0] & ~1);
+      // The stored point is read and checked like any point from outside; its form is the
+      // key's once it has been read.
       if (EC_POINT_oct2point(out->group, out->pub_key, pk->publicKey->data,
                              static_cast<size_t>(pk->publicKey->length), nullptr) == 0) {
         KV_EC_ERR(f, ERR_R_EC_LIB);
         ok = false;
+      } else if (EC_POINT_is_at_infinity(out->group, out->pub_key) == 1) {
+        KV_EC_ERR(f, EC_R_POINT_AT_INFINITY);
+        ok = false;
+      } else {
+        out->conv_form = static_cast<point_conversion_form_t>(pk->publicKey->data[0] & ~1);
       }
     } else if (ok && ec_point_mul_secret(out->group, out->pub_key, out->priv_key, nullptr, nullptr) == 0) {
       KV_EC_ERR(f, ERR_R_EC_LIB);

@@ -84,6 +84,24 @@ TEST(EcParameters, HostileExplicitParametersFailCleanly) {
     EC_GROUP_free(back);
     ERR_clear_queue();
   }
+  // A base at infinity (the single octet 00) is refused.
+  {
+    GroupPtr named = group(kP256);
+    BnPtr fp(BN_new()), a(BN_new()), b(BN_new());
+    ASSERT_EQ(EC_GROUP_get_curve_GFp(named.get(), fp.get(), a.get(), b.get(), nullptr), 1);
+    GroupPtr bare(EC_GROUP_new_curve_GFp(fp.get(), a.get(), b.get(), nullptr));
+    ASSERT_NE(bare, nullptr);
+    PointPtr infinity(EC_POINT_new(bare.get()));
+    ASSERT_EQ(EC_POINT_set_to_infinity(bare.get(), infinity.get()), 1);
+    ASSERT_EQ(EC_GROUP_set_generator(bare.get(), infinity.get(), &named->order, BN_value_one()), 1);
+    const Bytes der = der_of_group(bare.get());
+    const unsigned char* q = der.data();
+    EXPECT_EQ(d2i_ECPKParameters(nullptr, &q, static_cast<long>(der.size())), nullptr);
+    const auto queued = drain_errors();
+    EXPECT_NE(std::find(queued.begin(), queued.end(),
+                        err(ERR_LIB_EC, EC_F_EC_ASN1_PARAMETERS2GROUP, EC_R_POINT_AT_INFINITY)),
+              queued.end());
+  }
   // The implicitly-CA choice is refused.
   const Bytes null_choice = {0x05, 0x00};
   const unsigned char* p = null_choice.data();
@@ -129,6 +147,33 @@ TEST(EcKeys, PrivateKeysRoundTripAndCheck) {
     EXPECT_EQ(EC_POINT_cmp(pub->group, pub->pub_key, key->pub_key, nullptr), 0);
   }
   EXPECT_TRUE(drain_errors().empty());
+}
+
+TEST(EcKeys, AStoredPublicPointAtInfinityIsRefused) {
+  seed_pool();
+  KeyPtr key(EC_KEY_new_by_curve_name(kP256));
+  ASSERT_EQ(EC_KEY_generate_key(key.get()), 1);
+  key->enc_flag = EC_PKEY_NO_PARAMETERS | EC_PKEY_NO_PUBKEY;
+  unsigned char* der = nullptr;
+  const int n = i2d_ECPrivateKey(key.get(), &der);
+  ASSERT_GT(n, 0);
+  Bytes bad(der, der + n);
+  CRYPTO_free(der);
+  // [1] BIT STRING holding the single octet 00, the point at infinity.
+  ASSERT_LT(bad[1], 0x80 - 6);
+  bad[1] = static_cast<unsigned char>(bad[1] + 6);
+  for (unsigned char octet : {0xa1, 0x04, 0x03, 0x02, 0x00, 0x00}) bad.push_back(octet);
+  // Into a caller's key, which holds the curve and keeps its form.
+  KeyPtr into(EC_KEY_new_by_curve_name(kP256));
+  EC_KEY* raw = into.get();
+  const point_conversion_form_t form = raw->conv_form;
+  const unsigned char* p = bad.data();
+  EXPECT_EQ(d2i_ECPrivateKey(&raw, &p, static_cast<long>(bad.size())), nullptr);
+  EXPECT_EQ(raw->conv_form, form);
+  const auto queued = drain_errors();
+  EXPECT_NE(
+      std::find(queued.begin(), queued.end(), err(ERR_LIB_EC, EC_F_D2I_ECPRIVATEKEY, EC_R_POINT_AT_INFINITY)),
+      queued.end());
 }
 
 TEST(EcKeys, TheContainerSignsAndVerifiesWithSha1) {
